@@ -9,8 +9,8 @@
 
 #include "lookup_answers.h"
 #include "occurrences.h"
-#include "run/watchdog.h"
 #include "run_fixture.h"
+#include "watchdog.h"
 
 namespace {
 

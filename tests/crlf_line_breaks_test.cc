@@ -1,4 +1,4 @@
-#include "run/crlf_line_breaks.h"
+#include "crlf_line_breaks.h"
 
 #include <gtest/gtest.h>
 

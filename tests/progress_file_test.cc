@@ -1,4 +1,4 @@
-#include "run/progress_file.h"
+#include "state/progress_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "run/reject_file.h"
+#include "state/reject_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

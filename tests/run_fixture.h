@@ -14,8 +14,8 @@
 #include "captured_console.h"
 #include "fake_database.h"
 #include "run/run_driver.h"
-#include "run/stop_request.h"
 #include "scoped_temp_dir.h"
+#include "stop_request.h"
 
 class RunFixture : public ::testing::Test {
  protected:

@@ -24,8 +24,8 @@
 #include "fake_database.h"
 #include "lookup_answers.h"
 #include "run/run_driver.h"
-#include "run/stop_request.h"
 #include "scoped_temp_dir.h"
+#include "stop_request.h"
 
 namespace {
 

@@ -5,20 +5,6 @@
 
 namespace {
 
-struct Field {
-  size_t pos;  // 0-based
-  size_t len;
-};
-constexpr Field kAsw{0, 13};
-constexpr Field kDtm{13, 6};
-constexpr Field kUhr{19, 6};
-constexpr Field kLes{26, 2};
-constexpr Field kZus{28, 1};
-
-std::string_view Get(std::string_view record, Field field) {
-  return record.substr(field.pos, field.len);
-}
-
 // Text that goes inside a '...' literal: a quote in it is doubled, so it
 // stays data.
 void AppendLiteralText(Text* out, std::string_view text) {
@@ -52,13 +38,13 @@ void AppendSequenceText(Text* out) {
 
 void AppendOracleDate(Text* out, std::string_view record) {
   out->append("to_date('");
-  AppendLiteralText(out, Get(record, kDtm));
+  AppendLiteralText(out, FieldOf(record, kDtm));
   out->append("','ddmmyy')");
 }
 
 void AppendOracleTime(Text* out, std::string_view record) {
   out->append("to_date('");
-  AppendLiteralText(out, Get(record, kUhr));
+  AppendLiteralText(out, FieldOf(record, kUhr));
   out->append("','hh24miss')");
 }
 
@@ -69,13 +55,13 @@ void AppendOracle(std::string_view record, std::string_view code, Text* out) {
       "VALUES('");
   AppendLiteralText(out, TerminalName);
   out->append("', '");
-  AppendLiteralText(out, TrimRight(Get(record, kAsw)));
+  AppendLiteralText(out, TrimRight(FieldOf(record, kAsw)));
   out->append("', ");
   AppendOracleDate(out, record);
   out->append(", ");
   AppendOracleTime(out, record);
   out->append(", ");
-  out->append(Get(record, kLes));
+  out->append(FieldOf(record, kLes));
   out->append(", ");
   out->append(code);
   out->append(", '");
@@ -96,13 +82,13 @@ void AppendGroups(Text* out, std::string_view six, char separator) {
 // The booking date at midnight.
 void AppendMssqlDate(Text* out, std::string_view record) {
   out->append("CONVERT(DATETIME, CONVERT(varchar(10), CONVERT(datetime, '");
-  AppendGroups(out, Get(record, kDtm), '.');
+  AppendGroups(out, FieldOf(record, kDtm), '.');
   out->append("', 4), 120), 120)");
 }
 
 // The first day of the booking's month, with the booking time.
 void AppendMssqlTime(Text* out, std::string_view record) {
-  const std::string_view dtm = Get(record, kDtm);
+  const std::string_view dtm = FieldOf(record, kDtm);
   out->append(
       "CONVERT(DATETIME, CONVERT(varchar(10), "
       "CONVERT(datetime, '01.");
@@ -110,7 +96,7 @@ void AppendMssqlTime(Text* out, std::string_view record) {
   out->push_back('.');
   AppendLiteralText(out, dtm.substr(4, 2));
   out->append("', 4), 120) + ' ");
-  AppendGroups(out, Get(record, kUhr), ':');
+  AppendGroups(out, FieldOf(record, kUhr), ':');
   out->append("', 120)");
 }
 
@@ -122,13 +108,13 @@ void AppendMssql(std::string_view record, std::string_view code, Text* out) {
       "VALUES('");
   AppendLiteralText(out, TerminalName);
   out->append("', ");
-  out->append(Get(record, kLes));
+  out->append(FieldOf(record, kLes));
   out->append(", ");
   AppendMssqlDate(out, record);
   out->append(", ");
   AppendMssqlTime(out, record);
   out->append(", '");
-  AppendLiteralText(out, TrimRight(Get(record, kAsw)));
+  AppendLiteralText(out, TrimRight(FieldOf(record, kAsw)));
   out->append("', ");
   out->append(code);
   out->append(", NULL, NULL, GETDATE(), '");
@@ -160,8 +146,8 @@ void AppendCommonConditions(Text* out, std::string_view record,
                             std::string_view code, int sequence) {
   AppendTextCondition(out, "ZpkTrm", TerminalName);
   out->append(" AND ");
-  AppendTextCondition(out, "ZpkAsw", TrimRight(Get(record, kAsw)));
-  const std::string_view reader = Get(record, kLes);
+  AppendTextCondition(out, "ZpkAsw", TrimRight(FieldOf(record, kAsw)));
+  const std::string_view reader = FieldOf(record, kLes);
   if (reader.find('.') == std::string_view::npos) {
     out->append(" AND ZpkLes = ");
     out->append(reader);
@@ -205,10 +191,6 @@ void AppendMssqlLookup(std::string_view record, std::string_view code,
 
 }  // namespace
 
-bool HasBookingCode(std::string_view record) {
-  return record.size() >= kRecordLength && Get(record, kZus) != " ";
-}
-
 void BuildStatement(std::string_view record, Text* statement) {
   statement->clear();
   if (DebugMode)
@@ -216,7 +198,7 @@ void BuildStatement(std::string_view record, Text* statement) {
   if (!HasBookingCode(record))
     return;
   SequenceNumber = SequenceNumber % 999 + 1;
-  const std::string_view code = TranslateCode(Get(record, kZus));
+  const std::string_view code = TranslateCode(FieldOf(record, kZus));
   if (DbSystem == "ORACLE") {
     AppendOracle(record, code, statement);
   } else if (DbSystem == "MSSQL") {
@@ -228,7 +210,7 @@ void BuildLookup(std::string_view record, int sequence, Text* query) {
   query->clear();
   if (!HasBookingCode(record))
     return;
-  const std::string_view code = TranslateCode(Get(record, kZus));
+  const std::string_view code = TranslateCode(FieldOf(record, kZus));
   if (DbSystem == "ORACLE") {
     AppendOracleLookup(record, code, sequence, query);
   } else if (DbSystem == "MSSQL") {
@@ -243,7 +225,8 @@ const char* RefusalReason(std::string_view record) {
   // A line comment ends at a line break, which a later literal may hold: the
   // rest of that literal would then be read as SQL.
   constexpr std::string_view kLineComment = "--";
-  const std::string_view unquoted[] = {Get(record, kLes), Get(record, kZus)};
+  const std::string_view unquoted[] = {FieldOf(record, kLes),
+                                       FieldOf(record, kZus)};
   for (std::string_view field : unquoted) {
     if (field.find_first_of(kOpeners) != std::string_view::npos ||
         field.find(kLineComment) != std::string_view::npos) {

@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "banner.h"
 #include "config/optional_setting.h"
 #include "config/settings_file.h"
 #include "console.h"
 #include "db/data_module.h"
 #include "exit_codes.h"
 #include "platform.h"
-#include "run/banner.h"
 #include "run_state.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "banner.h"
 #include "bookings/input_loader.h"
 #include "bookings/statement_builder.h"
 #include "config/connection_setup.h"
@@ -20,16 +21,16 @@
 #include "exit_codes.h"
 #include "kfx_version.h"
 #include "platform.h"
-#include "run/banner.h"
-#include "run/checkpoint.h"
-#include "run/doubt_file.h"
-#include "run/progress.h"
-#include "run/progress_file.h"
-#include "run/reject_file.h"
+#include "run/progress_line.h"
 #include "run/run_log.h"
-#include "run/stop_request.h"
-#include "run/watchdog.h"
 #include "run_state.h"
+#include "state/checkpoint.h"
+#include "state/doubt_file.h"
+#include "state/progress_file.h"
+#include "state/reject_file.h"
+#include "state/side_files.h"
+#include "stop_request.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -235,10 +236,7 @@ void TransferBookings(std::string_view input, const Files& files,
   if (tally->cut_off) {
     if (!tally->doubt_unsettled)
       files.checkpoint->Keep(offset, SequenceNumber);
-    for (std::uint64_t at = offset; input.size() - at >= kRecordLength;
-         at += kRecordLength) {
-      tally->left += HasBookingCode(input.substr(at, kRecordLength));
-    }
+    tally->left += CountBookings(input.substr(offset));
     return;
   }
   files.checkpoint->Finish();
@@ -321,8 +319,10 @@ Text ClosingLine(const Tally& tally, int exit_code) {
          std::to_string(tally.not_written) + " nicht geschrieben, " +
          std::to_string(tally.doubtful) + " zweifelhaft, " +
          std::to_string(tally.left) + " fuer den naechsten Lauf, " +
-         (tally.not_written > 0 ? "Fehlerdatei '" + InputFileName + ".bad'"
-                                : Text("keine Fehlerdatei")) +
+         (tally.not_written > 0
+              ? "Fehlerdatei '" +
+                    SideFileName(InputFileName, SideFile::kRejects) + "'"
+              : Text("keine Fehlerdatei")) +
          ", Exitcode " + std::to_string(exit_code);
 }
 
@@ -348,13 +348,14 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   // One run per booking file: a second one would send the same bookings.
   // Something other than a file at the lock's name (put there by mistake or
   // on purpose) would let two runs in at once: nothing is sent then.
-  if (KindOfPath(InputFilePath + ".lock") == PathKind::kOther) {
-    Warn({"Warnung: Sperrdatei '", InputFileName,
-          ".lock' ist keine gewoehnliche Datei: nichts gesendet"});
+  const std::string lock_path = SideFileName(InputFilePath, SideFile::kLock);
+  if (KindOfPath(lock_path) == PathKind::kOther) {
+    Warn({"Warnung: Sperrdatei '", SideFileName(InputFileName, SideFile::kLock),
+          "' ist keine gewoehnliche Datei: nichts gesendet"});
     return kExitNotFinished;
   }
   FilePtr lock;
-  switch (TryLock(InputFilePath + ".lock", &lock)) {
+  switch (TryLock(lock_path, &lock)) {
     case LockResult::kLocked:
       break;
     case LockResult::kBusy:
@@ -363,15 +364,19 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
             "gesendet"});
       return kExitNotFinished;
     case LockResult::kFailed:
-      Warn({"Warnung: Sperrdatei '", InputFileName,
-            ".lock' kann nicht angelegt werden: ein zweiter Lauf auf dieselbe "
+      Warn({"Warnung: Sperrdatei '",
+            SideFileName(InputFileName, SideFile::kLock),
+            "' kann nicht angelegt werden: ein zweiter Lauf auf dieselbe "
             "Datei wird nicht verhindert"});
       break;
   }
 
-  RejectFile rejects(InputFilePath + ".bad", InputFileName + ".bad");
-  DoubtFile doubts(InputFilePath + ".doubt", InputFileName + ".doubt");
-  ProgressFile progress(InputFilePath + ".pos", InputFileName + ".pos");
+  RejectFile rejects(SideFileName(InputFilePath, SideFile::kRejects),
+                     SideFileName(InputFileName, SideFile::kRejects));
+  DoubtFile doubts(SideFileName(InputFilePath, SideFile::kDoubts),
+                   SideFileName(InputFileName, SideFile::kDoubts));
+  ProgressFile progress(SideFileName(InputFilePath, SideFile::kProgress),
+                        SideFileName(InputFileName, SideFile::kProgress));
   Checkpoint checkpoint(&progress, &rejects, &doubts, input);
   const std::chrono::milliseconds hang_limit = HangLimit(hooks);
   const std::string hang_warning =

@@ -13,7 +13,7 @@
 
 #include "console.h"
 #include "platform.h"
-#include "run/crlf_line_breaks.h"
+#include "crlf_line_breaks.h"
 #include "text.h"
 
 class RunLog : public ConsoleSink {

@@ -1,11 +1,11 @@
-#include "run/reject_file.h"
+#include "state/reject_file.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "bookings/statement_builder.h"
+#include "bookings/record.h"
 #include "console.h"
-#include "run/set_aside.h"
+#include "state/set_aside.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef KFX_RUN_REJECT_FILE_H_
-#define KFX_RUN_REJECT_FILE_H_
+#ifndef KFX_STATE_REJECT_FILE_H_
+#define KFX_STATE_REJECT_FILE_H_
 
 // The bookings of a run that did not reach the table, kept as their original
 // records in a file beside the input ("<input>.bad"), so that a run on that
@@ -61,4 +61,4 @@ class RejectFile {
   bool failed_ = false;
 };
 
-#endif  // KFX_RUN_REJECT_FILE_H_
+#endif  // KFX_STATE_REJECT_FILE_H_

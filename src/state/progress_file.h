@@ -1,5 +1,5 @@
-#ifndef KFX_RUN_PROGRESS_FILE_H_
-#define KFX_RUN_PROGRESS_FILE_H_
+#ifndef KFX_STATE_PROGRESS_FILE_H_
+#define KFX_STATE_PROGRESS_FILE_H_
 
 // How far a run on a booking file has got, kept beside it ("FILE.pos") while
 // the run works, so that a run cut off (killed, stopped, out of time) is
@@ -82,4 +82,4 @@ class ProgressFile {
   std::uint64_t generation_ = 0;
 };
 
-#endif  // KFX_RUN_PROGRESS_FILE_H_
+#endif  // KFX_STATE_PROGRESS_FILE_H_

@@ -1,4 +1,4 @@
-#include "run/watchdog.h"
+#include "watchdog.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "run/crlf_line_breaks.h"
+#include "crlf_line_breaks.h"
 
 std::string_view CrLfLineBreaks::Convert(std::string_view bytes) {
   buffer_.clear();

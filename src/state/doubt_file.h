@@ -1,5 +1,5 @@
-#ifndef KFX_RUN_DOUBT_FILE_H_
-#define KFX_RUN_DOUBT_FILE_H_
+#ifndef KFX_STATE_DOUBT_FILE_H_
+#define KFX_STATE_DOUBT_FILE_H_
 
 // Bookings that may or may not be in the table: the one a run had on its
 // way to the database when it was cut off, when the next run cannot look it
@@ -38,4 +38,4 @@ class DoubtFile {
   int count_ = 0;
 };
 
-#endif  // KFX_RUN_DOUBT_FILE_H_
+#endif  // KFX_STATE_DOUBT_FILE_H_

@@ -1,5 +1,5 @@
-#ifndef KFX_RUN_PROGRESS_H_
-#define KFX_RUN_PROGRESS_H_
+#ifndef KFX_RUN_PROGRESS_LINE_H_
+#define KFX_RUN_PROGRESS_LINE_H_
 
 // A line that shows an operator at a terminal how far a long run has come:
 // "12345 von 20000 Buchungen (3812/s)", rewritten in place. It appears once
@@ -62,4 +62,4 @@ std::string ProgressText(size_t done, size_t total, double per_second);
 void StartProgress(std::string_view input);
 void ShowProgress(size_t bookings_done);
 
-#endif  // KFX_RUN_PROGRESS_H_
+#endif  // KFX_RUN_PROGRESS_LINE_H_

@@ -1,5 +1,5 @@
-#ifndef KFX_RUN_STOP_REQUEST_H_
-#define KFX_RUN_STOP_REQUEST_H_
+#ifndef KFX_STOP_REQUEST_H_
+#define KFX_STOP_REQUEST_H_
 
 // A request to end the run early: the statement in flight completes, nothing
 // further is sent, and the next run of the same command goes on from there.
@@ -11,4 +11,4 @@ bool StopRequested();
 // Forgets the request; for a process that runs more than once.
 void ClearStopRequest();
 
-#endif  // KFX_RUN_STOP_REQUEST_H_
+#endif  // KFX_STOP_REQUEST_H_

@@ -11,9 +11,9 @@
 
 #include "console.h"
 #include "cp1252.h"
+#include "crlf_line_breaks.h"
 #include "platform.h"
-#include "run/crlf_line_breaks.h"
-#include "run/stop_request.h"
+#include "stop_request.h"
 
 const std::string_view kDirectorySeparators = "\\:";
 

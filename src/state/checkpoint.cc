@@ -1,6 +1,6 @@
-#include "run/checkpoint.h"
+#include "state/checkpoint.h"
 
-#include "bookings/statement_builder.h"
+#include "bookings/record.h"
 #include "console.h"
 
 Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,

@@ -1,5 +1,5 @@
-#ifndef KFX_RUN_BANNER_H_
-#define KFX_RUN_BANNER_H_
+#ifndef KFX_BANNER_H_
+#define KFX_BANNER_H_
 
 // The framed banner and the usage text that surround the error exits.
 
@@ -15,4 +15,4 @@ Text FramedLine(std::string_view text);
 void PrintBanner();
 void PrintUsage();
 
-#endif  // KFX_RUN_BANNER_H_
+#endif  // KFX_BANNER_H_

@@ -1,13 +1,13 @@
-#include "run/progress_file.h"
+#include "state/progress_file.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "bookings/statement_builder.h"
+#include "bookings/record.h"
 #include "console.h"
-#include "run/set_aside.h"
+#include "state/set_aside.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "console.h"
 #include "cp1252.h"
 #include "platform.h"
-#include "run/stop_request.h"
+#include "stop_request.h"
 
 const std::string_view kDirectorySeparators = "\\:/";
 

@@ -1,4 +1,4 @@
-#include "run/set_aside.h"
+#include "state/set_aside.h"
 
 #include "platform.h"
 

@@ -1,5 +1,5 @@
-#ifndef KFX_RUN_SET_ASIDE_H_
-#define KFX_RUN_SET_ASIDE_H_
+#ifndef KFX_STATE_SET_ASIDE_H_
+#define KFX_STATE_SET_ASIDE_H_
 
 #include <optional>
 #include <string>
@@ -10,4 +10,4 @@
 // file could not be renamed.
 std::optional<std::string> SetAside(const std::string& path);
 
-#endif  // KFX_RUN_SET_ASIDE_H_
+#endif  // KFX_STATE_SET_ASIDE_H_

@@ -1,11 +1,11 @@
-#include "run/progress.h"
+#include "run/progress_line.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
-#include "bookings/statement_builder.h"
+#include "bookings/record.h"
 #include "console.h"
 #include "platform.h"
 #include "run_state.h"
@@ -108,14 +108,8 @@ void StartProgress(std::string_view input) {
     run_progress = ProgressLine();
     return;
   }
-  run_progress = ProgressLine(SteadySeconds, WriteToStandardError, [input] {
-    size_t bookings = 0;
-    for (size_t at = 0; at + kRecordLength <= input.size();
-         at += kRecordLength) {
-      bookings += HasBookingCode(input.substr(at, kRecordLength));
-    }
-    return bookings;
-  });
+  run_progress = ProgressLine(SteadySeconds, WriteToStandardError,
+                              [input] { return CountBookings(input); });
   g_before_console_text = ClearProgress;
 }
 

@@ -1,5 +1,5 @@
-#ifndef KFX_RUN_CHECKPOINT_H_
-#define KFX_RUN_CHECKPOINT_H_
+#ifndef KFX_STATE_CHECKPOINT_H_
+#define KFX_STATE_CHECKPOINT_H_
 
 // The run's side of the progress file: it says, before each booking goes to
 // the database, which one it is and what is settled before it, so that a
@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "run/doubt_file.h"
-#include "run/progress_file.h"
-#include "run/reject_file.h"
+#include "state/doubt_file.h"
+#include "state/progress_file.h"
+#include "state/reject_file.h"
 
 class Checkpoint {
  public:
@@ -53,4 +53,4 @@ class Checkpoint {
   std::uint64_t hash_ = kHashStart;
 };
 
-#endif  // KFX_RUN_CHECKPOINT_H_
+#endif  // KFX_STATE_CHECKPOINT_H_

@@ -1,4 +1,4 @@
-#include "run/progress.h"
+#include "run/progress_line.h"
 
 #include <gtest/gtest.h>
 

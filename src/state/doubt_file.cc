@@ -1,4 +1,4 @@
-#include "run/doubt_file.h"
+#include "state/doubt_file.h"
 
 #include <cstdio>
 #include <utility>

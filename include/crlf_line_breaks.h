@@ -1,5 +1,5 @@
-#ifndef KFX_RUN_CRLF_LINE_BREAKS_H_
-#define KFX_RUN_CRLF_LINE_BREAKS_H_
+#ifndef KFX_CRLF_LINE_BREAKS_H_
+#define KFX_CRLF_LINE_BREAKS_H_
 
 #include <string>
 #include <string_view>
@@ -21,4 +21,4 @@ class CrLfLineBreaks {
   bool after_carriage_return_ = false;
 };
 
-#endif  // KFX_RUN_CRLF_LINE_BREAKS_H_
+#endif  // KFX_CRLF_LINE_BREAKS_H_

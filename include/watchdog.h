@@ -1,5 +1,5 @@
-#ifndef KFX_RUN_WATCHDOG_H_
-#define KFX_RUN_WATCHDOG_H_
+#ifndef KFX_WATCHDOG_H_
+#define KFX_WATCHDOG_H_
 
 // Ends a wait that the database's own timeout did not end: a server frozen
 // in the middle of a statement, a network path gone dead without a reset.
@@ -58,4 +58,4 @@ class ArmedWatchdog {
   Watchdog* watchdog_;
 };
 
-#endif  // KFX_RUN_WATCHDOG_H_
+#endif  // KFX_WATCHDOG_H_

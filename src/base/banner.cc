@@ -1,4 +1,4 @@
-#include "run/banner.h"
+#include "banner.h"
 
 #include "console.h"
 

@@ -1,0 +1,39 @@
+#ifndef KFX_STATE_SIDE_FILES_H_
+#define KFX_STATE_SIDE_FILES_H_
+
+// The files a run keeps beside its booking file, named after it: the one
+// place that knows their names.
+
+#include <string>
+#include <string_view>
+
+enum class SideFile {
+  kProgress,  // FILE.pos: how far the runs on the file have got
+  kRejects,   // FILE.bad: bookings that did not reach the table
+  kDoubts,    // FILE.doubt: bookings that may or may not be in the table
+  kLock,      // FILE.lock: held by the one run that works on the file
+};
+
+inline std::string_view SuffixOf(SideFile file) {
+  switch (file) {
+    case SideFile::kProgress:
+      return ".pos";
+    case SideFile::kRejects:
+      return ".bad";
+    case SideFile::kDoubts:
+      return ".doubt";
+    case SideFile::kLock:
+      return ".lock";
+  }
+  return "";
+}
+
+// The side file's name from the booking file's: its path (the form
+// ArgumentPath gives) or the name the console shows.
+inline std::string SideFileName(std::string_view booking_file, SideFile file) {
+  std::string name(booking_file);
+  name += SuffixOf(file);
+  return name;
+}
+
+#endif  // KFX_STATE_SIDE_FILES_H_

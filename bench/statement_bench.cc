@@ -25,18 +25,18 @@ void SetUpRun(const char* db_system) {
   DebugMode = false;
   TerminalName = "ZutCtrl";
   DbSystem = db_system;
-  SequenceNumber = 0;
 }
 
 void BM_BuildStatement(benchmark::State& state, const char* db_system) {
   SetUpRun(db_system);
   Text statement;
+  int sequence = 0;
   size_t statements = 0;
   size_t bytes = 0;
   const size_t allocations_before = AllocationCount();
   for (auto _ : state) {
     for (const std::string& record : Records()) {
-      BuildStatement(record, &statement);
+      sequence = BuildStatement(record, sequence, &statement);
       statements += !statement.empty();
       bytes += statement.size();
     }
@@ -60,11 +60,12 @@ void BM_BuildAndExecute(benchmark::State& state, const char* db_system) {
   dm1 = &module;
   TQuery& query = dm1->Qry1;
   Text statement;
+  int sequence = 0;
   size_t records = 0;
   const size_t allocations_before = AllocationCount();
   for (auto _ : state) {
     for (const std::string& record : Records()) {
-      BuildStatement(record, &statement);
+      sequence = BuildStatement(record, sequence, &statement);
       if (!statement.empty()) {
         query.SQL.Clear();
         query.SQL.Add(statement);

@@ -24,9 +24,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Text statement;
+  int sequence = 0;
   for (std::string_view rest = input; rest.size() >= kRecordLength;
        rest.remove_prefix(kRecordLength)) {
-    BuildStatement(rest.substr(0, kRecordLength), &statement);
+    sequence =
+        BuildStatement(rest.substr(0, kRecordLength), sequence, &statement);
     if (statement.empty())
       continue;
     statement.push_back('\n');

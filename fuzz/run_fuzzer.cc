@@ -60,7 +60,7 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
 // the other bookings go to *rejected.
 size_t SendableBookings(std::string_view file, size_t* bookings,
                         std::string* rejected) {
-  SequenceNumber = 0;
+  int sequence = 0;
   DebugMode = false;
   size_t sendable = 0;
   Text statement;
@@ -70,7 +70,7 @@ size_t SendableBookings(std::string_view file, size_t* bookings,
     if (!HasBookingCode(record))
       continue;
     ++*bookings;
-    BuildStatement(record, &statement);
+    sequence = BuildStatement(record, sequence, &statement);
     if (!statement.empty() && RefusalReason(record) == nullptr &&
         !ScanParameters(statement, &to_send)) {
       ++sendable;

@@ -71,7 +71,7 @@ Lexed Lex(std::string_view sql) {
 }
 
 void CheckStatement(std::string_view record, std::string_view system,
-                    const Text& statement) {
+                    const Text& statement, int sequence) {
   const Lexed lexed = Lex(statement);
   Require(!lexed.literal_left_open, "every literal is closed");
   Require(!lexed.opener_outside_literals,
@@ -82,7 +82,7 @@ void CheckStatement(std::string_view record, std::string_view system,
   Require(lexed.literals.front() == TerminalName,
           "the terminal name is one literal");
   Text number;
-  AppendZeroPadded(&number, SequenceNumber, 3);
+  AppendZeroPadded(&number, sequence, 3);
   Require(lexed.literals.back() == number,
           "the running number is the last literal");
   const size_t badge = system == "ORACLE" ? 1 : 4;
@@ -102,20 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DbSystem = Text(system);
   TerminalName = Text(input.substr(3 + record.size()));
   DebugMode = false;
-  SequenceNumber = number_before;
 
   Text statement = "left over from the record before";
-  BuildStatement(record, &statement);
+  const int number_after = BuildStatement(record, number_before, &statement);
 
   const bool has_code = record.size() == kRecordLength && record[28] != ' ';
   Require(HasBookingCode(record) == has_code,
           "a booking is a full record with a code that is not blank");
   if (!has_code) {
-    Require(statement.empty() && SequenceNumber == number_before,
+    Require(statement.empty() && number_after == number_before,
             "a record without booking yields nothing and keeps the number");
     return 0;
   }
-  Require(SequenceNumber == number_before % 999 + 1,
+  Require(number_after == number_before % 999 + 1,
           "every booking advances the running number, 1 to 999");
   if (system != "ORACLE" && system != "MSSQL") {
     Require(statement.empty(), "an unknown dialect yields nothing");
@@ -123,6 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Require(!statement.empty(), "a booking in a known dialect yields SQL");
   if (RefusalReason(record) == nullptr)
-    CheckStatement(record, system, statement);
+    CheckStatement(record, system, statement, number_after);
   return 0;
 }

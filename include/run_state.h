@@ -14,7 +14,6 @@ extern Text TerminalName;          // second argument, written into every row
 extern Text InputFileName;         // third argument, as shown on the console
 extern std::string InputFilePath;  // third argument in the platform's form
 extern Text DbSystem;              // "ORACLE" or "MSSQL" selects the dialect
-extern int SequenceNumber;         // running number of the last booking, 0..999
 // Failed connection attempts in a row after which the run stops (exit 4) and
 // leaves the rest of the file for the next run; 0: no limit.
 extern int ConnectAttempts;

@@ -48,10 +48,8 @@ TEST(LookupTest, FindsTheRowItsInsertWroteWhateverTheBytes) {
     SCOPED_TRACE(c.what);
     Text insert;
     Text lookup;
-    SequenceNumber = sequence;
-    BuildStatement(c.record, &insert);
-    sequence = SequenceNumber;
-    BuildLookup(c.record, SequenceNumber, &lookup);
+    BuildLookup(c.record, sequence, &lookup);
+    sequence = BuildStatement(c.record, sequence, &insert);
     ASSERT_FALSE(insert.empty());
     EXPECT_EQ(0, db.QueryCount(lookup)) << lookup;
     try {

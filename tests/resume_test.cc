@@ -341,6 +341,20 @@ TEST_F(ResumeTest, StopRequestDuringTheLookUpSendsNothingFurther) {
   EXPECT_EQ(2u, database_.Queries().size());
 }
 
+TEST_F(ResumeTest,
+       StopRequestBeforeTheRunStartsStillSettlesTheBookingInFlight) {
+  // The second booking is committed when the first run dies; the next run
+  // is asked to stop before it could send anything.
+  WriteFile(Bookings(3));
+  database_.DieAt(2, /*committed=*/true);
+  EXPECT_EQ(-1, RunOrDie());
+  RequestStop();
+  EXPECT_EQ(4, RunOrDie());
+  ClearStopRequest();
+  EXPECT_EQ(0, RunOrDie());
+  ExpectEachOnce();
+}
+
 TEST_F(ResumeTest, SomethingElseAtTheLockNameSendsNothing) {
   WriteFile(Bookings(2));
   std::filesystem::create_symlink("/dev/null", temp_.File("in.txt.lock"));

@@ -21,14 +21,18 @@ class StatementBuilderTest : public ::testing::Test {
     DebugMode = false;
     TerminalName = "ZutCtrl";
     DbSystem = "ORACLE";
-    SequenceNumber = 0;
+    sequence = 0;
   }
 
+  // Builds the statement after the running number `sequence`, and moves it
+  // on as the record loop does.
   std::string Build(const std::string& record) {
     std::string statement = "left over";
-    BuildStatement(record, &statement);
+    sequence = BuildStatement(record, sequence, &statement);
     return statement;
   }
+
+  int sequence = 0;
 };
 
 TEST_F(StatementBuilderTest, OracleStatementOfTheTypicalBooking) {
@@ -61,14 +65,14 @@ TEST_F(StatementBuilderTest, TranslatesBookingCodes) {
       {'S', "200"}, {'A', "201"}, {'a', "a"},   {'2', "2"},   {'g', "g"},
   };
   for (const auto& c : kCases) {
-    SequenceNumber = 0;
+    sequence = 0;
     const std::string expected = std::string(", 03, ") + c.written + ", '001')";
     EXPECT_TRUE(Build(Record(c.code)).ends_with(expected)) << c.code;
   }
 }
 
 TEST_F(StatementBuilderTest, RunningNumberWrapsAfter999) {
-  SequenceNumber = 998;
+  sequence = 998;
   EXPECT_TRUE(Build(Record('1')).ends_with("'999')"));
   EXPECT_TRUE(Build(Record('1')).ends_with("'001')"));
   EXPECT_TRUE(Build(Record('1')).ends_with("'002')"));
@@ -77,16 +81,16 @@ TEST_F(StatementBuilderTest, RunningNumberWrapsAfter999) {
 TEST_F(StatementBuilderTest, BlankCodeYieldsNothingAndKeepsTheNumber) {
   Build(Record('1'));
   EXPECT_EQ("", Build(Record(' ')));
-  EXPECT_EQ(1, SequenceNumber);
+  EXPECT_EQ(1, sequence);
   EXPECT_TRUE(Build(Record('1')).ends_with("'002')"));
 }
 
 TEST_F(StatementBuilderTest, UnknownDatabaseSystemYieldsNothingButCounts) {
   for (const char* system : {"oracle", "", "DB2", "ORACLE "}) {
     DbSystem = system;
-    SequenceNumber = 0;
+    sequence = 0;
     EXPECT_EQ("", Build(Record('1'))) << system;
-    EXPECT_EQ(1, SequenceNumber) << system;
+    EXPECT_EQ(1, sequence) << system;
   }
 }
 

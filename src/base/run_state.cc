@@ -6,5 +6,4 @@ Text TerminalName;
 Text InputFileName;
 std::string InputFilePath;
 Text DbSystem;
-int SequenceNumber = 0;
 int ConnectAttempts = kDefaultConnectAttempts;

@@ -32,8 +32,8 @@ std::string_view TranslateCode(std::string_view zus) {
   }
 }
 
-void AppendSequenceText(Text* out) {
-  AppendZeroPadded(out, SequenceNumber, 3);
+void AppendSequenceText(Text* out, int sequence) {
+  AppendZeroPadded(out, sequence, 3);
 }
 
 void AppendOracleDate(Text* out, std::string_view record) {
@@ -48,7 +48,8 @@ void AppendOracleTime(Text* out, std::string_view record) {
   out->append("','hh24miss')");
 }
 
-void AppendOracle(std::string_view record, std::string_view code, Text* out) {
+void AppendOracle(std::string_view record, std::string_view code, int sequence,
+                  Text* out) {
   out->append(
       "INSERT INTO VORKALIN.Vrk402Zpk "
       "(ZpkTrm, ZpkAsw, ZpkDtm, ZpkUhr, ZpkLes, ZpkZus, ZpkLfd) "
@@ -65,7 +66,7 @@ void AppendOracle(std::string_view record, std::string_view code, Text* out) {
   out->append(", ");
   out->append(code);
   out->append(", '");
-  AppendSequenceText(out);
+  AppendSequenceText(out, sequence);
   out->append("')");
 }
 
@@ -100,7 +101,8 @@ void AppendMssqlTime(Text* out, std::string_view record) {
   out->append("', 120)");
 }
 
-void AppendMssql(std::string_view record, std::string_view code, Text* out) {
+void AppendMssql(std::string_view record, std::string_view code, int sequence,
+                 Text* out) {
   out->append(
       "INSERT INTO VORKALIN.VRK402ZPK"
       "(ZpkTrm, ZpkLes, ZpkDtm, ZpkUhr, ZpkAsw, ZpkZus, "
@@ -118,7 +120,7 @@ void AppendMssql(std::string_view record, std::string_view code, Text* out) {
   out->append("', ");
   out->append(code);
   out->append(", NULL, NULL, GETDATE(), '");
-  AppendSequenceText(out);
+  AppendSequenceText(out, sequence);
   out->append("')");
 }
 
@@ -191,30 +193,40 @@ void AppendMssqlLookup(std::string_view record, std::string_view code,
 
 }  // namespace
 
-void BuildStatement(std::string_view record, Text* statement) {
-  statement->clear();
+void EchoRecord(std::string_view record) {
   if (DebugMode)
     Print({"  Satz   = '", record, "'\n"});
+}
+
+int ComposeStatement(std::string_view record, int sequence, Text* statement) {
+  statement->clear();
   if (!HasBookingCode(record))
-    return;
-  SequenceNumber = SequenceNumber % 999 + 1;
+    return sequence;
+  const int number = NextSequenceNumber(sequence);
   const std::string_view code = TranslateCode(FieldOf(record, kZus));
   if (DbSystem == "ORACLE") {
-    AppendOracle(record, code, statement);
+    AppendOracle(record, code, number, statement);
   } else if (DbSystem == "MSSQL") {
-    AppendMssql(record, code, statement);
+    AppendMssql(record, code, number, statement);
   }
+  return number;
+}
+
+int BuildStatement(std::string_view record, int sequence, Text* statement) {
+  EchoRecord(record);
+  return ComposeStatement(record, sequence, statement);
 }
 
 void BuildLookup(std::string_view record, int sequence, Text* query) {
   query->clear();
   if (!HasBookingCode(record))
     return;
+  const int number = NextSequenceNumber(sequence);
   const std::string_view code = TranslateCode(FieldOf(record, kZus));
   if (DbSystem == "ORACLE") {
-    AppendOracleLookup(record, code, sequence, query);
+    AppendOracleLookup(record, code, number, query);
   } else if (DbSystem == "MSSQL") {
-    AppendMssqlLookup(record, code, sequence, query);
+    AppendMssqlLookup(record, code, number, query);
   }
 }
 

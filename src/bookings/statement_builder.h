@@ -10,18 +10,32 @@
 #include "bookings/record.h"
 #include "text.h"
 
-// Builds the statement for `record` into *statement; leaves it empty when the
-// record holds no booking (blank code) or DbSystem names no known dialect.
-// Every booking advances SequenceNumber (1..999, then 1 again), whether or
-// not a statement results. In debug mode the record is echoed first.
-// Quotes inside quoted values are doubled.
-void BuildStatement(std::string_view record, Text* statement);
+// The running number (ZpkLfd) of the booking after one numbered `sequence`:
+// 1..999, then 1 again; 0 stands before the first booking of a file.
+inline int NextSequenceNumber(int sequence) {
+  return sequence % 999 + 1;
+}
 
-// Builds into *query a SELECT COUNT(*) of the rows that the statement for
-// `record` with running number `sequence` writes, in DbSystem's dialect, for
+// Builds the statement for `record`, whose booking comes after the one
+// numbered `sequence`, into *statement, and returns the running number after
+// the record: the booking's own, or `sequence` when the record holds no
+// booking (blank code). Leaves *statement empty when the record holds no
+// booking or DbSystem names no known dialect; a booking is numbered all the
+// same. In debug mode the record is echoed first (EchoRecord). Quotes inside
+// quoted values are doubled.
+int BuildStatement(std::string_view record, int sequence, Text* statement);
+
+// BuildStatement without the echo.
+int ComposeStatement(std::string_view record, int sequence, Text* statement);
+
+// In debug mode, the trace line of a record the run comes to.
+void EchoRecord(std::string_view record);
+
+// Builds into *query a SELECT COUNT(*) of the rows that BuildStatement's
+// statement for `record` after `sequence` writes, in DbSystem's dialect, for
 // finding out whether that statement was committed; empty where
 // BuildStatement gives no statement. ZpkDat, the time of the INSERT, is not
-// compared. Changes nothing else, SequenceNumber included.
+// compared.
 void BuildLookup(std::string_view record, int sequence, Text* query);
 
 // Why the statement for `record` must not be sent, or nullptr when it may:

@@ -11,49 +11,29 @@
 
 #include "banner.h"
 #include "bookings/input_loader.h"
-#include "bookings/statement_builder.h"
+#include "bookings/record.h"
 #include "config/connection_setup.h"
 #include "config/optional_setting.h"
 #include "console.h"
 #include "db/data_module.h"
-#include "db/db_errors.h"
-#include "db/param_scanner.h"
 #include "exit_codes.h"
 #include "kfx_version.h"
 #include "platform.h"
 #include "run/progress_line.h"
+#include "run/record_loop.h"
+#include "run/resume.h"
+#include "run/run_files.h"
 #include "run/run_log.h"
+#include "run/tally.h"
 #include "run_state.h"
 #include "state/checkpoint.h"
 #include "state/doubt_file.h"
 #include "state/progress_file.h"
 #include "state/reject_file.h"
 #include "state/side_files.h"
-#include "stop_request.h"
 #include "watchdog.h"
 
 namespace {
-
-struct Tally {
-  // Statements the database took; read by the watchdog's thread too.
-  std::atomic<int> written{0};
-  int not_written = 0;  // bookings that did not reach the table
-  int doubtful = 0;     // bookings kept in the doubt file, not sent again
-  bool warned_no_dialect = false;
-  bool cut_off = false;  // ended before the end of the file
-  int left = 0;          // bookings left for the next run
-  // The booking in doubt could be neither looked up nor kept: the position
-  // on disk, which names it, must stay as it is.
-  bool doubt_unsettled = false;
-};
-
-// What the record loop works with besides the tally.
-struct Files {
-  RejectFile* rejects;
-  DoubtFile* doubts;
-  Checkpoint* checkpoint;
-  Watchdog* watchdog;
-};
 
 void StoreArguments(int argc, char** argv) {
   SectionName = ArgumentText(argc, argv, 1);
@@ -67,164 +47,11 @@ void StoreArguments(int argc, char** argv) {
   DebugMode = debug_switch == "/D";
 }
 
-void PrintFailure(std::string_view statement_text, std::string_view message) {
-  Print({"Exception bei Datenbank Open\n", statement_text, message, "\n\n"});
-  // A run ended by force must not take reported failures with it.
-  FlushStandardOutput();
-}
-
-// Keeps the booking in flight that cannot be looked up in the doubt file.
-// Sets tally->cut_off when it cannot be kept there either.
-void KeepInDoubt(std::string_view record, std::string_view reason,
-                 const Files& files, Tally* tally) {
-  if (!files.doubts->Add(record, reason)) {
-    tally->cut_off = true;
-    tally->doubt_unsettled = true;
-  }
-  tally->doubtful = files.doubts->count();
-}
-
-// The booking a run that was cut off had on its way to the database: it may
-// have been committed. True when it is settled without sending it again:
-// found in the table, or kept in the doubt file because nobody can tell.
-// False when it is to be sent. Sets tally->cut_off when neither can be done.
-bool SettledBeforeResending(std::string_view record, const Text& statement,
-                            const Files& files, Tally* tally) {
-  // A statement the query refuses never left the process.
-  if (HasParameter(statement))
-    return false;
-  Text lookup;
-  BuildLookup(record, SequenceNumber, &lookup);
-  try {
-    ArmedWatchdog armed(files.watchdog);
-    if (dm1->KARVELION.QueryCount(lookup) > 0)
-      return true;
-  } catch (const EDatabaseError& error) {
-    KeepInDoubt(record, error.what(), files, tally);
-    return true;
-  }
-  // Not in the table, and a stop asked for while it was looked up: nothing
-  // further is sent; the position still names it for the next run.
-  if (StopRequested()) {
-    tally->cut_off = true;
-    tally->doubt_unsettled = true;
-    return true;
-  }
-  return false;
-}
-
-// Hands one statement to the query and runs it; a failure is reported and
-// the run goes on. False when the run must stop before sending it.
-bool ExecuteBooking(std::string_view record, const Text& statement,
-                    std::uint64_t offset, int sequence, bool in_doubt,
-                    const Files& files, Tally* tally) {
-  TQuery& query = dm1->Qry1;
-  query.SQL.Clear();
-  query.SQL.Add(statement);
-  if (const char* reason = RefusalReason(record)) {
-    PrintFailure(query.SQL.GetText(), reason);
-    ++tally->not_written;
-    files.rejects->Add(record);
-    return true;
-  }
-  if (in_doubt && SettledBeforeResending(record, statement, files, tally))
-    return !tally->cut_off;
-  files.rejects->Flush();
-  if (!files.checkpoint->BeforeSending(offset, sequence)) {
-    tally->cut_off = true;
-    return false;
-  }
-  try {
-    ArmedWatchdog armed(files.watchdog);
-    query.ExecSQL();
-    ++tally->written;
-  } catch (const EDatabaseError& error) {
-    PrintFailure(query.SQL.GetText(), error.what());
-    ++tally->not_written;
-    files.rejects->Add(record);
-  }
-  return true;
-}
-
-void RejectWithoutDialect(std::string_view record, const Files& files,
-                          Tally* tally) {
-  ++tally->not_written;
-  files.rejects->Add(record);
-  if (!tally->warned_no_dialect) {
-    Warn({"Warnung: DB_SYSTEM '", DbSystem,
-          "' unbekannt (erwartet ORACLE oder MSSQL): keine Buchung "
-          "uebertragen"});
-    tally->warned_no_dialect = true;
-  }
-}
-
-// Where the run begins: after what an earlier run on this file settled.
-// Returns the offset, and sets *in_doubt when the booking there was on its
-// way to the database when that run ended.
-std::uint64_t ResumePoint(const Files& files, bool* in_doubt, Tally* tally) {
-  const std::optional<RunPosition> position = files.checkpoint->Resume();
-  if (!position)
-    return 0;
-  files.rejects->Continue(position->rejected_bytes);
-  files.doubts->Continue(position->doubtful);
-  tally->doubtful = position->doubtful;
-  // The bookings that run did not write are this file's too: the run that
-  // finishes it says so, and ends with 2.
-  tally->not_written += files.rejects->stored_records();
-  SequenceNumber = position->sequence;
-  *in_doubt = position->in_flight;
-  Warn({"Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz ",
-        std::to_string(position->done / kRecordLength + 1)});
-  return position->done;
-}
-
-void TransferBookings(std::string_view input, const Files& files,
-                      Tally* tally) {
-  bool in_doubt = false;
-  std::uint64_t offset = ResumePoint(files, &in_doubt, tally);
-  Text current_statement;
-  StartProgress(input);
-  while (input.size() - offset >= kRecordLength) {
-    if (StopRequested()) {
-      tally->cut_off = true;
-      break;
-    }
-    // A server that keeps refusing, or never answers a login, would cost
-    // every booking of the file the same failure: the rest is left for the
-    // next run instead.
-    if (ConnectAttempts > 0 &&
-        dm1->KARVELION.failed_opens() >= ConnectAttempts) {
-      Warn({"Warnung: Datenbank nach ", std::to_string(ConnectAttempts),
-            " Verbindungsversuchen nicht erreichbar: Lauf angehalten"});
-      tally->cut_off = true;
-      break;
-    }
-    const std::string_view record = input.substr(offset, kRecordLength);
-    const int sequence = SequenceNumber;
-    BuildStatement(record, &current_statement);
-    if (!current_statement.empty()) {
-      if (!ExecuteBooking(record, current_statement, offset, sequence, in_doubt,
-                          files, tally)) {
-        SequenceNumber = sequence;
-        break;
-      }
-    } else if (HasBookingCode(record) && in_doubt) {
-      // Without a dialect it can be neither looked up nor sent; in the
-      // reject file, sent again, it could be written twice.
-      KeepInDoubt(record, "DB_SYSTEM '" + DbSystem + "' unbekannt", files,
-                  tally);
-      if (tally->cut_off)
-        break;
-    } else if (HasBookingCode(record)) {
-      RejectWithoutDialect(record, files, tally);
-    }
-    in_doubt = false;
-    offset += kRecordLength;
-    if (DebugMode) {
-      Print({"  Restlaenge = '", std::to_string(input.size() - offset), "'\n"});
-    }
-    ShowProgress(tally->written + tally->not_written);
-  }
+// After the record loop, or a resume step that stopped the run (`settled`
+// false: the recorded position stays as it is): records where the next run
+// goes on, or that the file is done.
+void CloseTransfer(std::string_view input, RecordPosition end, bool settled,
+                   const RunFiles& files, Tally* tally) {
   const std::int64_t size_now = FileSizeAt(InputFilePath);
   if (!tally->cut_off && size_now != static_cast<std::int64_t>(input.size())) {
     Warn({"Warnung: Eingabedatei '", InputFileName,
@@ -234,14 +61,14 @@ void TransferBookings(std::string_view input, const Files& files,
   }
   files.rejects->Flush();
   if (tally->cut_off) {
-    if (!tally->doubt_unsettled)
-      files.checkpoint->Keep(offset, SequenceNumber);
-    tally->left += CountBookings(input.substr(offset));
+    if (settled)
+      files.checkpoint->Keep(end.offset, end.sequence);
+    tally->left += CountBookings(input.substr(end.offset));
     return;
   }
   files.checkpoint->Finish();
-  if (input.size() > offset) {
-    Warn({"Warnung: ", std::to_string(input.size() - offset),
+  if (input.size() > end.offset) {
+    Warn({"Warnung: ", std::to_string(input.size() - end.offset),
           " Zeichen am Dateiende sind kein vollstaendiger Satz und wurden "
           "nicht uebertragen"});
   }
@@ -272,13 +99,6 @@ void EndHungRun(std::string_view warning, const Tally& tally) {
       {"Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
        "ausfuehren"});
   FlushStandardOutput();
-}
-
-int ExitCodeOf(const Tally& tally) {
-  if (tally.cut_off)
-    return kExitNotFinished;
-  return tally.not_written > 0 || tally.doubtful > 0 ? kExitNotAllWritten
-                                                     : kExitDone;
 }
 
 }  // namespace
@@ -336,7 +156,6 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   if (exit_code != 0)
     return exit_code;
 
-  SequenceNumber = 0;
   Text input;
   if (LoadInputFile(&input) == -1) {
     Warn({"Warnung: Eingabedatei '", InputFileName,
@@ -394,7 +213,14 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
       std::_Exit(kExitNotFinished);
     }
   });
-  TransferBookings(input, {&rejects, &doubts, &checkpoint, &watchdog}, tally);
+  const RunFiles files{&rejects, &doubts, &checkpoint, &watchdog};
+  RecordPosition position;
+  const bool settled = Resume(input, files, tally, &position);
+  if (settled) {
+    StartProgress(input);
+    position = TransferBookings(input, position, files, tally);
+  }
+  CloseTransfer(input, position, settled, files, tally);
   PrintCountLine(tally->written);
   rejects.Finish(tally->not_written);
   if (tally->cut_off) {

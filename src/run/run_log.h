@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "console.h"
-#include "platform.h"
 #include "crlf_line_breaks.h"
+#include "platform.h"
 #include "text.h"
 
 class RunLog : public ConsoleSink {

@@ -26,7 +26,7 @@ struct RunPosition {
   // Whether the booking at `done` was on its way to the database: it may or
   // may not have been committed.
   bool in_flight = false;
-  // The running number (SequenceNumber) before the booking at `done`.
+  // The running number (ZpkLfd) of the last booking before `done`.
   int sequence = 0;
   // Bytes of the reject file written by the time of `done`.
   std::uint64_t rejected_bytes = 0;

@@ -15,26 +15,24 @@ void ForEachBooking(const std::string& file, const std::string& terminal,
                     const std::string& system, Each each) {
   const Text saved_terminal = TerminalName;
   const Text saved_system = DbSystem;
-  const int saved_sequence = SequenceNumber;
   const bool saved_debug = DebugMode;
   TerminalName = terminal;
   DbSystem = system;
   DebugMode = false;
-  SequenceNumber = 0;
+  int sequence = 0;
   Text insert;
   Text lookup;
   for (size_t at = 0; at + kRecordLength <= file.size(); at += kRecordLength) {
     const std::string_view record =
         std::string_view(file).substr(at, kRecordLength);
-    BuildStatement(record, &insert);
+    BuildLookup(record, sequence, &lookup);
+    sequence = BuildStatement(record, sequence, &insert);
     if (insert.empty())
       continue;
-    BuildLookup(record, SequenceNumber, &lookup);
     each(record, insert, lookup);
   }
   TerminalName = saved_terminal;
   DbSystem = saved_system;
-  SequenceNumber = saved_sequence;
   DebugMode = saved_debug;
 }
 

@@ -1,0 +1,103 @@
+#include "run/record_loop.h"
+
+#include <string>
+
+#include "bookings/record.h"
+#include "bookings/statement_builder.h"
+#include "console.h"
+#include "db/data_module.h"
+#include "db/db_errors.h"
+#include "run/progress_line.h"
+#include "run_state.h"
+#include "stop_request.h"
+
+namespace {
+
+void PrintFailure(std::string_view statement_text, std::string_view message) {
+  Print({"Exception bei Datenbank Open\n", statement_text, message, "\n\n"});
+  // A run ended by force must not take reported failures with it.
+  FlushStandardOutput();
+}
+
+// Hands one statement to the query and runs it; a failure is reported and
+// the run goes on. False when the run must stop before sending it.
+bool SendBooking(std::string_view record, const Text& statement,
+                 RecordPosition at, const RunFiles& files, Tally* tally) {
+  TQuery& query = dm1->Qry1;
+  query.SQL.Clear();
+  query.SQL.Add(statement);
+  if (const char* reason = RefusalReason(record)) {
+    PrintFailure(query.SQL.GetText(), reason);
+    ++tally->not_written;
+    files.rejects->Add(record);
+    return true;
+  }
+  files.rejects->Flush();
+  if (!files.checkpoint->BeforeSending(at.offset, at.sequence))
+    return false;
+  try {
+    ArmedWatchdog armed(files.watchdog);
+    query.ExecSQL();
+    ++tally->written;
+  } catch (const EDatabaseError& error) {
+    PrintFailure(query.SQL.GetText(), error.what());
+    ++tally->not_written;
+    files.rejects->Add(record);
+  }
+  return true;
+}
+
+void RejectWithoutDialect(std::string_view record, const RunFiles& files,
+                          Tally* tally) {
+  ++tally->not_written;
+  files.rejects->Add(record);
+  if (!tally->warned_no_dialect) {
+    Warn({"Warnung: DB_SYSTEM '", DbSystem,
+          "' unbekannt (erwartet ORACLE oder MSSQL): keine Buchung "
+          "uebertragen"});
+    tally->warned_no_dialect = true;
+  }
+}
+
+// A server that keeps refusing, or never answers a login, would cost every
+// booking of the file the same failure: the rest is left for the next run
+// instead.
+bool DatabaseOutOfReach() {
+  if (ConnectAttempts <= 0 || dm1->KARVELION.failed_opens() < ConnectAttempts) {
+    return false;
+  }
+  Warn({"Warnung: Datenbank nach ", std::to_string(ConnectAttempts),
+        " Verbindungsversuchen nicht erreichbar: Lauf angehalten"});
+  return true;
+}
+
+}  // namespace
+
+RecordPosition TransferBookings(std::string_view input, RecordPosition start,
+                                const RunFiles& files, Tally* tally) {
+  RecordPosition at = start;
+  Text statement;
+  while (input.size() - at.offset >= kRecordLength) {
+    if (StopRequested() || DatabaseOutOfReach()) {
+      tally->cut_off = true;
+      break;
+    }
+    const std::string_view record = input.substr(at.offset, kRecordLength);
+    const int next = BuildStatement(record, at.sequence, &statement);
+    if (!statement.empty()) {
+      if (!SendBooking(record, statement, at, files, tally)) {
+        tally->cut_off = true;
+        break;
+      }
+    } else if (HasBookingCode(record)) {
+      RejectWithoutDialect(record, files, tally);
+    }
+    at = {at.offset + kRecordLength, next};
+    if (DebugMode) {
+      Print({"  Restlaenge = '", std::to_string(input.size() - at.offset),
+             "'\n"});
+    }
+    ShowProgress(tally->written + tally->not_written);
+  }
+  return at;
+}

@@ -1,0 +1,18 @@
+#ifndef KFX_RUN_RECORD_LOOP_H_
+#define KFX_RUN_RECORD_LOOP_H_
+
+// The record loop: record, statement, execution, tally, from a start the
+// resume step gives until the end of the booking file or a reason to stop.
+
+#include <string_view>
+
+#include "run/run_files.h"
+#include "run/tally.h"
+
+// Sends the bookings of `input` from `start` on. Returns where it stopped:
+// at the end of the whole records, or (tally->cut_off set) before the first
+// booking it did not settle.
+RecordPosition TransferBookings(std::string_view input, RecordPosition start,
+                                const RunFiles& files, Tally* tally);
+
+#endif  // KFX_RUN_RECORD_LOOP_H_

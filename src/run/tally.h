@@ -1,0 +1,28 @@
+#ifndef KFX_RUN_TALLY_H_
+#define KFX_RUN_TALLY_H_
+
+// What became of the bookings of one run, for its count line, its closing
+// warnings, the run log and its exit code.
+
+#include <atomic>
+
+#include "exit_codes.h"
+
+struct Tally {
+  // Statements the database took; read by the watchdog's thread too.
+  std::atomic<int> written{0};
+  int not_written = 0;  // bookings that did not reach the table
+  int doubtful = 0;     // bookings kept in the doubt file, not sent again
+  bool warned_no_dialect = false;
+  bool cut_off = false;  // ended before the end of the file
+  int left = 0;          // bookings left for the next run
+};
+
+inline int ExitCodeOf(const Tally& tally) {
+  if (tally.cut_off)
+    return kExitNotFinished;
+  return tally.not_written > 0 || tally.doubtful > 0 ? kExitNotAllWritten
+                                                     : kExitDone;
+}
+
+#endif  // KFX_RUN_TALLY_H_

@@ -43,7 +43,7 @@ struct FakeDatabase::State {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Aimed> aimed;
-  std::map<int, Plan> numbered;  // by statement number
+  std::map<int, Plan> numbered;  // by statement number, for the simulation
   int refuse_opens = 0;
   Text refusal;
   bool count_only = false;

@@ -4,7 +4,9 @@
 // A database that lives in the test process. Its connections record every
 // open and every statement, and can be told to refuse opens, fail a
 // statement, lose the connection at a statement, or hold a statement until
-// the test lets it go: the faults a real server shows only by chance.
+// the test lets it go: the faults a real server shows only by chance. A test
+// names the statement by what it is (At): the 3rd INSERT, the 1st look-up,
+// the booking of badge 4703; an extra query elsewhere moves none of them.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/connection.h"
@@ -28,7 +31,8 @@ class At {
   // The n-th look-up (the count query of a booking that was in flight).
   static At Lookup(int n) { return At(Kind::kLookup, n, {}); }
   // The next INSERT of the booking with badge `badge` (the record's first 13
-  // bytes, trimmed): the one whose text holds `badge` as a quoted literal.
+  // bytes, trimmed): the one whose text holds `badge` as a quoted literal,
+  // so `badge` must be one no other field of the statement spells.
   static At Badge(std::string_view badge);
 
  private:

@@ -107,8 +107,8 @@ TEST_F(BoundedWaitsTest, StatementThatNeverReturnsEndsTheRunForTheNextOne) {
   WriteFile(4);
   // The server freezes in the middle of the second statement; the process
   // ends there, as the watchdog's action ends it.
-  database_.BlockAt(2);
-  database_.DieAt(2, /*committed=*/false);
+  database_.BlockAt(At::Insert(2));
+  database_.DieAt(At::Insert(2), /*committed=*/false);
   std::string warning;
   RunHooks hooks;
   hooks.hang_limit = 1s;

@@ -57,7 +57,7 @@ class ResumeTest : public RunFixture {
 
 TEST_F(ResumeTest, DeathAtAnyPointOfABookingsLifeIsFinishedByTheNextRun) {
   const struct {
-    int statement;
+    int booking;
     bool committed;
     const char* when;
   } kCases[] = {
@@ -73,7 +73,7 @@ TEST_F(ResumeTest, DeathAtAnyPointOfABookingsLifeIsFinishedByTheNextRun) {
     console_.err.clear();
     std::filesystem::remove(temp_.File("in.txt.pos"));
     WriteFile(Bookings(5));
-    database_.DieAt(c.statement, c.committed);
+    database_.DieAt(At::Insert(c.booking), c.committed);
     EXPECT_EQ(-1, RunOrDie());
     EXPECT_TRUE(Exists("in.txt.pos"));
     console_.err.clear();
@@ -82,23 +82,22 @@ TEST_F(ResumeTest, DeathAtAnyPointOfABookingsLifeIsFinishedByTheNextRun) {
     ExpectEachOnce();
     EXPECT_FALSE(Exists("in.txt.pos"));
     EXPECT_EQ("Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz " +
-                  std::to_string(c.statement) + "\n",
+                  std::to_string(c.booking) + "\n",
               console_.err);
     // The booking in flight was looked up, and only that one.
     ASSERT_EQ(1u, database_.Queries().size());
     EXPECT_NE(std::string::npos,
               database_.Queries()[0].find(
-                  "ZpkAsw = '" + std::to_string(4700 + c.statement) + "'"));
-    EXPECT_EQ(CountLine(5 - c.statement + (c.committed ? 0 : 1)), console_.out);
+                  "ZpkAsw = '" + std::to_string(4700 + c.booking) + "'"));
+    EXPECT_EQ(CountLine(5 - c.booking + (c.committed ? 0 : 1)), console_.out);
   }
 }
 
 TEST_F(ResumeTest, DeathDuringTheLookUpLeavesItForTheRunAfter) {
   WriteFile(Bookings(4));
-  database_.DieAt(2, /*committed=*/true);
+  database_.DieAt(At::Insert(2), /*committed=*/true);
   EXPECT_EQ(-1, RunOrDie());
-  // Statement 3 is the second run's look-up.
-  database_.DieAt(3, /*committed=*/false);
+  database_.DieAt(At::Lookup(1), /*committed=*/false);
   EXPECT_EQ(-1, RunOrDie());
   EXPECT_EQ(0, RunOrDie());
   ExpectEachOnce();
@@ -106,7 +105,7 @@ TEST_F(ResumeTest, DeathDuringTheLookUpLeavesItForTheRunAfter) {
 
 TEST_F(ResumeTest, BookingThatCannotBeLookedUpIsKeptNotSentBlind) {
   WriteFile(Bookings(4));
-  database_.DieAt(2, /*committed=*/false);
+  database_.DieAt(At::Insert(2), /*committed=*/false);
   EXPECT_EQ(-1, RunOrDie());
   // A role that may only insert: the look-up is refused.
   database_.AnswerQueries(nullptr);
@@ -127,7 +126,7 @@ TEST_F(ResumeTest, BookingThatCannotBeLookedUpIsKeptNotSentBlind) {
 
 TEST_F(ResumeTest, StopRequestEndsAfterTheStatementInFlight) {
   WriteFile(Bookings(4));
-  database_.ActAt(2, [] { RequestStop(); });
+  database_.ActAt(At::Insert(2), [] { RequestStop(); });
   EXPECT_EQ(4, RunOrDie());
   EXPECT_EQ(CountLine(2), console_.out);
   EXPECT_EQ(
@@ -145,13 +144,12 @@ TEST_F(ResumeTest, StopRequestEndsAfterTheStatementInFlight) {
 TEST_F(ResumeTest, RejectFileBelongsToTheRunItContinues) {
   temp_.Write("in.txt.bad", "an older run's rejects");
   WriteFile(Bookings(4));
-  database_.FailStatement(1, "SQLSTATE 23505: duplicate key");
-  database_.DieAt(3, /*committed=*/false);
+  database_.FailStatement(At::Insert(1), "SQLSTATE 23505: duplicate key");
+  database_.DieAt(At::Insert(3), /*committed=*/false);
   EXPECT_EQ(-1, RunOrDie());
-  database_.FailStatement(5, "SQLSTATE 23505: duplicate key");
+  database_.FailStatement(At::Badge("4703"), "SQLSTATE 23505: duplicate key");
   console_.err.clear();
   EXPECT_EQ(2, RunOrDie());
-  // Statement 4 is the look-up of booking 3, statement 5 booking 3 itself.
   EXPECT_EQ(Bookings(4)[0] + Bookings(4)[2], Content("in.txt.bad"));
   int kept = 0;
   for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
@@ -166,7 +164,7 @@ TEST_F(ResumeTest, RejectFileBelongsToTheRunItContinues) {
 
 TEST_F(ResumeTest, ProgressOfAnotherFileIsSetAsideAndTheRunStartsAfresh) {
   WriteFile(Bookings(4));
-  database_.DieAt(3, /*committed=*/true);
+  database_.DieAt(At::Insert(3), /*committed=*/true);
   EXPECT_EQ(-1, RunOrDie());
   // The next day's file under the same name.
   database_ = FakeDatabase();
@@ -187,7 +185,7 @@ TEST_F(ResumeTest, FileThatGrowsDuringTheRunIsFinishedByTheNextRun) {
   const std::string grown = Joined(Bookings(5));
   // The terminal appends two bookings and half of a third while the run
   // works.
-  database_.ActAt(2, [&] {
+  database_.ActAt(At::Insert(2), [&] {
     temp_.Write("in.txt", grown + Bookings(1, 6)[0].substr(0, 10));
   });
   EXPECT_EQ(4, RunOrDie());
@@ -240,11 +238,11 @@ TEST_F(ResumeTest, OlderRejectFileSurvivesARunCutOffBeforeItsFirstReject) {
     }
     temp_.Write("in.txt.bad", older);
     WriteFile(Bookings(4));
-    database_.DieAt(2, /*committed=*/false);
+    database_.DieAt(At::Insert(2), /*committed=*/false);
     EXPECT_EQ(-1, RunOrDie());
-    // Statement 3 is the look-up of booking 2, statement 4 booking 2.
     if (rerun_rejects)
-      database_.FailStatement(5, "SQLSTATE 23505: duplicate key");
+      database_.FailStatement(At::Badge("4703"),
+                              "SQLSTATE 23505: duplicate key");
     EXPECT_EQ(rerun_rejects ? 2 : 0, RunOrDie());
     if (rerun_rejects) {
       EXPECT_EQ(Bookings(4)[2], Content("in.txt.bad"));
@@ -267,13 +265,13 @@ TEST_F(ResumeTest,
     database_ = FakeDatabase();
     std::filesystem::remove(temp_.File("in.txt.bad"));
     WriteFile(Bookings(4));
-    database_.FailStatement(1, "SQLSTATE 23505: duplicate key");
+    database_.FailStatement(At::Insert(1), "SQLSTATE 23505: duplicate key");
     if (c.stopped) {
-      database_.ActAt(2, [] { RequestStop(); });
+      database_.ActAt(At::Insert(2), [] { RequestStop(); });
       EXPECT_EQ(4, RunOrDie());
       ClearStopRequest();
     } else {
-      database_.DieAt(3, /*committed=*/true);
+      database_.DieAt(At::Insert(3), /*committed=*/true);
       EXPECT_EQ(-1, RunOrDie());
     }
     console_.err.clear();
@@ -289,7 +287,7 @@ TEST_F(ResumeTest,
 
 TEST_F(ResumeTest, BookingInFlightIsNotRejectedWhenTheDialectIsGone) {
   WriteFile(Bookings(3));
-  database_.DieAt(2, /*committed=*/true);
+  database_.DieAt(At::Insert(2), /*committed=*/true);
   EXPECT_EQ(-1, RunOrDie());
   // A typo in DB_SYSTEM before the next run: nothing can be looked up or
   // sent. Booking 2 is in the table; the reject file, sent again once the
@@ -302,11 +300,11 @@ TEST_F(ResumeTest, BookingInFlightIsNotRejectedWhenTheDialectIsGone) {
 
 TEST_F(ResumeTest, DoubtOfAnEarlierRunMakesTheFinishingRunEndWith2) {
   WriteFile(Bookings(4));
-  database_.DieAt(2, /*committed=*/false);
+  database_.DieAt(At::Insert(2), /*committed=*/false);
   EXPECT_EQ(-1, RunOrDie());
   // The look-up is refused, the booking kept in doubt; then the run stops.
   database_.AnswerQueries(nullptr);
-  database_.ActAt(4, [] { RequestStop(); });
+  database_.ActAt(At::Badge("4703"), [] { RequestStop(); });
   EXPECT_EQ(4, RunOrDie());
   ClearStopRequest();
   database_.AnswerQueries(LookupAnswers(file_, "ZutCtrl", "ORACLE"));
@@ -317,7 +315,7 @@ TEST_F(ResumeTest, DoubtOfAnEarlierRunMakesTheFinishingRunEndWith2) {
 
 TEST_F(ResumeTest, DoubtKeptJustBeforeTheEndIsNotKeptTwice) {
   WriteFile(Bookings(3));
-  database_.DieAt(2, /*committed=*/false);
+  database_.DieAt(At::Insert(2), /*committed=*/false);
   EXPECT_EQ(-1, RunOrDie());
   // A run that kept the booking in doubt and ended before its position
   // moved past it.
@@ -329,10 +327,9 @@ TEST_F(ResumeTest, DoubtKeptJustBeforeTheEndIsNotKeptTwice) {
 
 TEST_F(ResumeTest, StopRequestDuringTheLookUpSendsNothingFurther) {
   WriteFile(Bookings(3));
-  database_.DieAt(2, /*committed=*/false);
+  database_.DieAt(At::Insert(2), /*committed=*/false);
   EXPECT_EQ(-1, RunOrDie());
-  // Statement 3 is the look-up, which finds nothing.
-  database_.ActAt(3, [] { RequestStop(); });
+  database_.ActAt(At::Lookup(1), [] { RequestStop(); });
   EXPECT_EQ(4, RunOrDie());
   EXPECT_EQ(1u, database_.Table().size());
   ClearStopRequest();

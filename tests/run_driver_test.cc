@@ -58,7 +58,7 @@ TEST_F(RunDriverTest, SettingsReachTheConnection) {
 
 TEST_F(RunDriverTest, FailedStatementIsReportedRejectedAndTheRunGoesOn) {
   WriteBookings({kFirst, kSecond, kThird});
-  database_.FailStatement(2, "SQLSTATE 23505: duplicate key");
+  database_.FailStatement(At::Insert(2), "SQLSTATE 23505: duplicate key");
   EXPECT_EQ(2, RunTool());
   EXPECT_EQ("Exception bei Datenbank Open\n" + kSecondStatement +
                 "\r\nSQLSTATE 23505: duplicate key\n\n" + CountLine(2),
@@ -74,7 +74,7 @@ TEST_F(RunDriverTest, FailedStatementIsReportedRejectedAndTheRunGoesOn) {
 
 TEST_F(RunDriverTest, LostConnectionIsReportedAndTheNextBookingReopens) {
   WriteBookings({kFirst, kSecond, kThird});
-  database_.LoseConnectionAt(2, /*committed=*/false);
+  database_.LoseConnectionAt(At::Insert(2), /*committed=*/false);
   EXPECT_EQ(2, RunTool());
   EXPECT_NE(std::string::npos,
             console_.out.find("\r\nSQLSTATE 08S01: connection lost\n\n"));

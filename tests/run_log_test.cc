@@ -24,7 +24,7 @@ TEST_F(RunLogTest, HoldsHeaderEveryConsoleTextAndClosingLine) {
   // A relative path is taken from the booking file's folder.
   WriteSettings("run.log");
   WriteBookings({kGood, kBad});
-  database_.FailStatement(2, "SQLSTATE 23505: duplicate key");
+  database_.FailStatement(At::Badge("4712"), "SQLSTATE 23505: duplicate key");
   EXPECT_EQ(2, RunTool());
   const std::string out = console_.out;
   const std::string err = console_.err;

@@ -20,18 +20,30 @@ struct FakeDatabase::State {
     bool block = false;
     std::function<void()> action;
   };
+  // A plan for the statement `at` names; `seen` counts the statements that
+  // fit `at` since the plan was made.
+  struct Aimed {
+    At at;
+    int seen = 0;
+    Plan plan;
+  };
 
   bool Open(const ConnectSettings& settings, Text* error);
   void Close();
   bool Run(std::string_view sql, Text* error, bool* connection_lost);
   bool Query(std::string_view sql, std::int64_t* count, Text* error,
              bool* connection_lost);
-  // The plan for the next statement, after any hold it asks for.
-  Plan Next(std::unique_lock<std::mutex>* lock);
+  // A new plan for the statement `at`.
+  Plan& PlanFor(const At& at);
+  // The plan for the next statement, of kind `kind` and text `sql`, after
+  // any hold it asks for.
+  Plan Next(std::unique_lock<std::mutex>* lock, At::Kind kind,
+            std::string_view sql);
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<int, Plan> plans;
+  std::vector<Aimed> aimed;
+  std::map<int, Plan> numbered;  // by statement number, for the simulation
   int refuse_opens = 0;
   Text refusal;
   bool count_only = false;
@@ -93,29 +105,51 @@ std::unique_ptr<Connection> FakeDatabase::NewConnection() {
   return std::make_unique<FakeConnection>(state_);
 }
 
+At At::Badge(std::string_view badge) {
+  std::string literal = "'";
+  for (const char c : badge) {
+    literal.push_back(c);
+    if (c == '\'')
+      literal.push_back(c);  // doubled, as in the statement
+  }
+  literal.push_back('\'');
+  return At(Kind::kInsert, 1, std::move(literal));
+}
+
+void FakeDatabase::FailStatement(const At& at, Text diagnostic) {
+  std::lock_guard lock(state_->mutex);
+  State::Plan& plan = state_->PlanFor(at);
+  plan.fault = State::Fault::kFail;
+  plan.diagnostic = std::move(diagnostic);
+}
+
+void FakeDatabase::LoseConnectionAt(const At& at, bool committed) {
+  std::lock_guard lock(state_->mutex);
+  State::Plan& plan = state_->PlanFor(at);
+  plan.fault = committed ? State::Fault::kLoseAfter : State::Fault::kLoseBefore;
+  plan.diagnostic = "SQLSTATE 08S01: connection lost";
+}
+
+void FakeDatabase::DieAt(const At& at, bool committed) {
+  std::lock_guard lock(state_->mutex);
+  state_->PlanFor(at).fault =
+      committed ? State::Fault::kDieAfter : State::Fault::kDieBefore;
+}
+
+void FakeDatabase::ActAt(const At& at, std::function<void()> action) {
+  std::lock_guard lock(state_->mutex);
+  state_->PlanFor(at).action = std::move(action);
+}
+
+void FakeDatabase::BlockAt(const At& at) {
+  std::lock_guard lock(state_->mutex);
+  state_->PlanFor(at).block = true;
+}
+
 void FakeDatabase::RefuseOpens(int count, Text diagnostic) {
   std::lock_guard lock(state_->mutex);
   state_->refuse_opens = count;
   state_->refusal = std::move(diagnostic);
-}
-
-void FakeDatabase::FailStatement(int k, Text diagnostic) {
-  std::lock_guard lock(state_->mutex);
-  state_->plans[k].fault = State::Fault::kFail;
-  state_->plans[k].diagnostic = std::move(diagnostic);
-}
-
-void FakeDatabase::LoseConnectionAt(int k, bool committed) {
-  std::lock_guard lock(state_->mutex);
-  state_->plans[k].fault =
-      committed ? State::Fault::kLoseAfter : State::Fault::kLoseBefore;
-  state_->plans[k].diagnostic = "SQLSTATE 08S01: connection lost";
-}
-
-void FakeDatabase::DieAt(int k, bool committed) {
-  std::lock_guard lock(state_->mutex);
-  state_->plans[k].fault =
-      committed ? State::Fault::kDieAfter : State::Fault::kDieBefore;
 }
 
 void FakeDatabase::AnswerQueries(Answer answer) {
@@ -128,21 +162,35 @@ std::vector<Text> FakeDatabase::Queries() const {
   return state_->queries;
 }
 
-void FakeDatabase::ActAt(int k, std::function<void()> action) {
-  std::lock_guard lock(state_->mutex);
-  state_->plans[k].action = std::move(action);
-}
-
-void FakeDatabase::BlockAt(int k) {
-  std::lock_guard lock(state_->mutex);
-  state_->plans[k].block = true;
-}
-
 void FakeDatabase::Release() {
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [this] { return state_->holding; });
   state_->released = true;
   state_->changed.notify_all();
+}
+
+void FakeDatabase::FailStatement(int k, Text diagnostic) {
+  std::lock_guard lock(state_->mutex);
+  state_->numbered[k].fault = State::Fault::kFail;
+  state_->numbered[k].diagnostic = std::move(diagnostic);
+}
+
+void FakeDatabase::LoseConnectionAt(int k, bool committed) {
+  std::lock_guard lock(state_->mutex);
+  state_->numbered[k].fault =
+      committed ? State::Fault::kLoseAfter : State::Fault::kLoseBefore;
+  state_->numbered[k].diagnostic = "SQLSTATE 08S01: connection lost";
+}
+
+void FakeDatabase::DieAt(int k, bool committed) {
+  std::lock_guard lock(state_->mutex);
+  state_->numbered[k].fault =
+      committed ? State::Fault::kDieAfter : State::Fault::kDieBefore;
+}
+
+void FakeDatabase::ActAt(int k, std::function<void()> action) {
+  std::lock_guard lock(state_->mutex);
+  state_->numbered[k].action = std::move(action);
 }
 
 void FakeDatabase::CountOnly() {
@@ -197,12 +245,31 @@ void FakeDatabase::State::Close() {
   --connected_count;
 }
 
+FakeDatabase::State::Plan& FakeDatabase::State::PlanFor(const At& at) {
+  return aimed.emplace_back(Aimed{at, 0, Plan()}).plan;
+}
+
 FakeDatabase::State::Plan FakeDatabase::State::Next(
-    std::unique_lock<std::mutex>* lock) {
+    std::unique_lock<std::mutex>* lock, At::Kind kind, std::string_view sql) {
   const int k = ++statements;
   Plan plan;
-  if (auto it = plans.find(k); it != plans.end())
+  if (auto it = numbered.find(k); it != numbered.end())
     plan = it->second;
+  // Every plan aimed at this statement: a hold and a death may be planned
+  // apart for the same one.
+  for (Aimed& each : aimed) {
+    if (each.at.kind_ != kind ||
+        sql.find(each.at.literal_) == std::string_view::npos ||
+        ++each.seen != each.at.n_)
+      continue;
+    if (each.plan.fault != Fault::kNone) {
+      plan.fault = each.plan.fault;
+      plan.diagnostic = each.plan.diagnostic;
+    }
+    plan.block = plan.block || each.plan.block;
+    if (each.plan.action)
+      plan.action = each.plan.action;
+  }
   if (plan.action) {
     lock->unlock();
     plan.action();
@@ -224,7 +291,7 @@ bool FakeDatabase::State::Run(std::string_view sql, Text* error,
                               bool* connection_lost) {
   std::unique_lock lock(mutex);
   *connection_lost = false;
-  const Plan plan = Next(&lock);
+  const Plan plan = Next(&lock, At::Kind::kInsert, sql);
   if (plan.fault == Fault::kFail || plan.fault == Fault::kLoseBefore) {
     *error = plan.diagnostic;
     *connection_lost = plan.fault == Fault::kLoseBefore;
@@ -249,7 +316,7 @@ bool FakeDatabase::State::Query(std::string_view sql, std::int64_t* count,
   std::unique_lock lock(mutex);
   *connection_lost = false;
   queries.emplace_back(sql);
-  const Plan plan = Next(&lock);
+  const Plan plan = Next(&lock, At::Kind::kLookup, sql);
   if (plan.fault == Fault::kFail || plan.fault == Fault::kLoseBefore ||
       plan.fault == Fault::kLoseAfter) {
     *error = plan.diagnostic;

@@ -57,6 +57,14 @@ FilePtr OpenForUpdate(const std::string& path);
 // Gives a file a new name, which must be free; false when that fails.
 bool RenameFile(const std::string& from, const std::string& to);
 
+// Gives a file a new name, replacing in one step whatever file had that name;
+// false when that fails.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+// Hands what was written to an open file to the disk, so that it survives a
+// crash of the machine; false when that fails.
+bool SyncFile(std::FILE* file);
+
 // Removes a file; false when that fails.
 bool RemoveFile(const std::string& path);
 

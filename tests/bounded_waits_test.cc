@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,7 @@ TEST_F(BoundedWaitsTest, QueryTimeoutReachesTheConnection) {
     SCOPED_TRACE(c.settings);
     database_ = FakeDatabase();
     WriteFile(1, c.settings);
+    std::filesystem::remove(temp_.File("in.txt.pos"));  // sent again
     EXPECT_EQ(0, RunTool());
     ASSERT_EQ(1u, database_.Opens().size());
     EXPECT_EQ(c.timeout, database_.Opens()[0].query_timeout_seconds);

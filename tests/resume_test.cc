@@ -12,6 +12,7 @@
 #include "lookup_answers.h"
 #include "platform.h"
 #include "run_fixture.h"
+#include "state/progress_file.h"
 
 namespace {
 
@@ -47,6 +48,13 @@ class ResumeTest : public RunFixture {
     }
   }
 
+  bool RecordSaysFinished() const {
+    const StoredProgress stored =
+        ProgressFile(temp_.File("in.txt.pos"), "in.txt.pos").Read();
+    return stored.kind == StoredProgress::Kind::kFound &&
+           stored.position.finished;
+  }
+
   // Every booking of the file in the table once, in the file's order.
   void ExpectEachOnce() const {
     EXPECT_EQ(InsertsFor(file_, "ZutCtrl", "ORACLE"), database_.Table());
@@ -80,7 +88,7 @@ TEST_F(ResumeTest, DeathAtAnyPointOfABookingsLifeIsFinishedByTheNextRun) {
     console_.out.clear();
     EXPECT_EQ(0, RunOrDie());
     ExpectEachOnce();
-    EXPECT_FALSE(Exists("in.txt.pos"));
+    EXPECT_TRUE(RecordSaysFinished());
     EXPECT_EQ("Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz " +
                   std::to_string(c.booking) + "\n",
               console_.err);
@@ -121,7 +129,7 @@ TEST_F(ResumeTest, BookingThatCannotBeLookedUpIsKeptNotSentBlind) {
   const std::vector<Text> inserts = InsertsFor(file_, "ZutCtrl", "ORACLE");
   EXPECT_EQ(std::vector<Text>({inserts[0], inserts[2], inserts[3]}),
             database_.Table());
-  EXPECT_FALSE(Exists("in.txt.pos"));
+  EXPECT_TRUE(RecordSaysFinished());
 }
 
 TEST_F(ResumeTest, StopRequestEndsAfterTheStatementInFlight) {
@@ -264,6 +272,7 @@ TEST_F(ResumeTest,
     SCOPED_TRACE(c.when);
     database_ = FakeDatabase();
     std::filesystem::remove(temp_.File("in.txt.bad"));
+    std::filesystem::remove(temp_.File("in.txt.pos"));
     WriteFile(Bookings(4));
     database_.FailStatement(At::Insert(1), "SQLSTATE 23505: duplicate key");
     if (c.stopped) {
@@ -285,17 +294,50 @@ TEST_F(ResumeTest,
   }
 }
 
-TEST_F(ResumeTest, BookingInFlightIsNotRejectedWhenTheDialectIsGone) {
-  WriteFile(Bookings(3));
-  database_.DieAt(At::Insert(2), /*committed=*/true);
-  EXPECT_EQ(-1, RunOrDie());
-  // A typo in DB_SYSTEM before the next run: nothing can be looked up or
-  // sent. Booking 2 is in the table; the reject file, sent again once the
-  // setting is mended, must not write it twice.
-  temp_.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "ORACEL"));
-  EXPECT_EQ(2, RunOrDie());
-  EXPECT_EQ(Bookings(3)[2], Content("in.txt.bad"));
-  EXPECT_EQ(Bookings(3)[1], Content("in.txt.doubt"));
+TEST_F(ResumeTest, FileBegunForOneTargetIsNotContinuedForAnother) {
+  const struct {
+    const char* what;
+    std::string settings;
+    std::vector<std::string> extra;
+    const char* now;
+  } kCases[] = {
+      // A typo in DB_SYSTEM: nothing could be looked up or sent; booking 2
+      // is in the table and must not go to the reject file, which would
+      // write it twice once sent again.
+      {"dialect",
+       SettingsFile("ZUTDB", "ORACEL"),
+       {},
+       "ORACEL, Terminal ZutCtrl"},
+      {"data source",
+       SettingsFile("OTHERDB", "ORACLE"),
+       {},
+       "Datenquelle OTHERDB"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    database_ = FakeDatabase();
+    std::filesystem::remove(temp_.File("in.txt.pos"));
+    temp_.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "ORACLE"));
+    WriteFile(Bookings(3));
+    database_.DieAt(At::Insert(2), /*committed=*/true);
+    EXPECT_EQ(-1, RunOrDie());
+    temp_.Write("DHWEB05S.TXT", c.settings);
+    console_.err.clear();
+    EXPECT_EQ(4, RunOrDie());
+    EXPECT_EQ(2u, database_.Table().size());
+    EXPECT_EQ(0u, database_.Queries().size());
+    EXPECT_FALSE(Exists("in.txt.bad"));
+    EXPECT_FALSE(Exists("in.txt.doubt"));
+    EXPECT_NE(std::string::npos,
+              console_.err.find("Warnung: Eingabedatei wurde an ein anderes "
+                                "Ziel gesendet (Datenquelle ZUTDB"))
+        << console_.err;
+    EXPECT_NE(std::string::npos, console_.err.find(c.now)) << console_.err;
+    // Mended: the file is finished where it was begun.
+    temp_.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "ORACLE"));
+    EXPECT_EQ(0, RunOrDie());
+    ExpectEachOnce();
+  }
 }
 
 TEST_F(ResumeTest, DoubtOfAnEarlierRunMakesTheFinishingRunEndWith2) {

@@ -2,6 +2,7 @@
 // console shows, what lands in the reject file and the exit code, for the
 // runs and faults an operator meets.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,16 @@ TEST_F(RunDriverTest, TypicalRunWritesEveryBookingOnOneConnection) {
   EXPECT_NE(std::string::npos, table[2].find("'003'"));
   EXPECT_EQ(1u, database_.Opens().size());
   EXPECT_FALSE(Exists("in.txt.bad"));
-  EXPECT_FALSE(Exists("in.txt.pos"));
+
+  // The same command again: the file is known as sent.
+  console_.out.clear();
+  EXPECT_EQ(0, RunTool());
+  EXPECT_EQ(CountLine(0), console_.out);
+  EXPECT_EQ("Warnung: Eingabedatei '" + input_path() +
+                "' wurde schon uebertragen: nichts gesendet (erneut senden: '" +
+                input_path() + ".pos' entfernen)\n",
+            console_.err);
+  EXPECT_EQ(3u, database_.Table().size());
 }
 
 TEST_F(RunDriverTest, SettingsReachTheConnection) {
@@ -133,6 +143,7 @@ TEST_F(RunDriverTest, EachRunStartsFromNothingTheLastOneLeft) {
   EXPECT_EQ(0, RunTool({"/D"}));
   console_.out.clear();
   temp_.Write("DHWEB05S.TXT", SettingsFile("OTHER", "MSSQL"));
+  std::filesystem::remove(temp_.File("in.txt.pos"));  // sent again
   EXPECT_EQ(0, RunTool());
   EXPECT_EQ(CountLine(2), console_.out);
   const std::vector<Text> table = database_.Table();

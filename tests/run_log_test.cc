@@ -28,7 +28,8 @@ TEST_F(RunLogTest, HoldsHeaderEveryConsoleTextAndClosingLine) {
   EXPECT_EQ(2, RunTool());
   const std::string out = console_.out;
   const std::string err = console_.err;
-  EXPECT_EQ(0, RunTool());  // a second run appends
+  std::filesystem::remove(temp_.File("in.txt.pos"));  // sent again
+  EXPECT_EQ(0, RunTool());                            // a second run appends
   const std::string log = Content("run.log");
   const std::string header =
       "==== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} Kfx28M4RBV " +

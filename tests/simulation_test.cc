@@ -25,6 +25,7 @@
 #include "lookup_answers.h"
 #include "run/run_driver.h"
 #include "scoped_temp_dir.h"
+#include "state/progress_file.h"
 #include "stop_request.h"
 
 namespace {
@@ -167,8 +168,11 @@ bool RunSchedule(unsigned seed, Totals* totals) {
     ADD_FAILURE() << "not done after " << run << " runs";
     return false;
   }
-  if (std::filesystem::exists(dir.File("in.txt.pos"))) {
-    ADD_FAILURE() << "progress file left after the last run";
+  const StoredProgress record =
+      ProgressFile(dir.File("in.txt.pos"), "in.txt.pos").Read();
+  if (record.kind != StoredProgress::Kind::kFound ||
+      !record.position.finished) {
+    ADD_FAILURE() << "the progress file does not say the file is done";
     return false;
   }
 

@@ -167,6 +167,15 @@ bool RenameFile(const std::string& from, const std::string& to) {
          0;
 }
 
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool SyncFile(std::FILE* file) {
+  return std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
+}
+
 bool RemoveFile(const std::string& path) {
   return DeleteFileW(WideFromUtf8(path).c_str()) != 0;
 }

@@ -1,6 +1,5 @@
 #include "run/resume.h"
 
-#include <optional>
 #include <string>
 
 #include "bookings/record.h"
@@ -10,95 +9,175 @@
 #include "db/db_errors.h"
 #include "db/param_scanner.h"
 #include "run_state.h"
-#include "state/progress_file.h"
+#include "state/checkpoint.h"
 #include "stop_request.h"
 
 namespace {
 
-enum class InFlight {
-  kToSend,     // not in the table: the record loop sends it
-  kSettled,    // in the table, or kept in the doubt file
-  kUnsettled,  // none of these: the run stops
+enum class Found {
+  kNotSent,    // never left the process, or not in the table
+  kInTable,    // in the table
+  kUnknown,    // the look-up could not be made: `*error` says why
+  kNoDialect,  // no statement to look for: DB_SYSTEM names no dialect
 };
 
-// Keeps a booking that may be in the table in the doubt file.
-InFlight KeepInDoubt(std::string_view record, std::string_view reason,
-                     const RunFiles& files, Tally* tally) {
-  const bool kept = files.doubts->Add(record, reason);
-  tally->doubtful = files.doubts->count();
-  return kept ? InFlight::kSettled : InFlight::kUnsettled;
-}
-
-InFlight SettleInFlight(std::string_view record, int sequence,
-                        const RunFiles& files, Tally* tally) {
+// Whether the booking of `record`, numbered after `sequence`, is in the
+// table.
+Found LookUp(std::string_view record, int sequence, const RunFiles& files,
+             std::string* error) {
   Text statement;
   ComposeStatement(record, sequence, &statement);
-  if (statement.empty()) {
-    // Without a dialect it can be neither looked up nor sent; in the reject
-    // file, sent again, it could be written twice.
-    if (HasBookingCode(record)) {
-      return KeepInDoubt(record, "DB_SYSTEM '" + DbSystem + "' unbekannt",
-                         files, tally);
-    }
-    return InFlight::kToSend;
-  }
+  if (statement.empty())
+    return HasBookingCode(record) ? Found::kNoDialect : Found::kNotSent;
   // A statement refused before it reaches the database never left the
   // process.
   if (RefusalReason(record) != nullptr || HasParameter(statement))
-    return InFlight::kToSend;
+    return Found::kNotSent;
   Text lookup;
   BuildLookup(record, sequence, &lookup);
   try {
     ArmedWatchdog armed(files.watchdog);
-    if (dm1->KARVELION.QueryCount(lookup) > 0)
-      return InFlight::kSettled;
-  } catch (const EDatabaseError& error) {
-    return KeepInDoubt(record, error.what(), files, tally);
+    return dm1->KARVELION.QueryCount(lookup) > 0 ? Found::kInTable
+                                                 : Found::kNotSent;
+  } catch (const EDatabaseError& failure) {
+    *error = failure.what();
+    return Found::kUnknown;
   }
-  // Not in the table, and a stop asked for: nothing further is sent; the
-  // position still names it for the next run.
-  if (StopRequested())
-    return InFlight::kUnsettled;
-  return InFlight::kToSend;
+}
+
+// The trace of a record the run settles without sending it, as the record
+// loop would have shown it.
+void TraceSettled(std::string_view input, std::string_view record,
+                  std::uint64_t offset_after) {
+  EchoRecord(record);
+  if (DebugMode) {
+    Print({"  Restlaenge = '", std::to_string(input.size() - offset_after),
+           "'\n"});
+  }
+}
+
+void Skip(std::string_view record, RecordPosition* at) {
+  at->offset += kRecordLength;
+  if (HasBookingCode(record))
+    at->sequence = NextSequenceNumber(at->sequence);
+}
+
+// The booking a run that was cut off had on its way to the database. False
+// when it can be neither found, nor kept in the doubt file, nor sent.
+bool SettleInFlight(std::string_view input, const RunFiles& files, Tally* tally,
+                    RecordPosition* at) {
+  const std::string_view record = input.substr(at->offset, kRecordLength);
+  std::string error;
+  const Found found = LookUp(record, at->sequence, files, &error);
+  if (found == Found::kNotSent) {
+    // Not in the table, and a stop asked for: nothing further is sent; the
+    // position still names it for the next run.
+    if (!StopRequested())
+      return true;
+    EchoRecord(record);
+    return false;
+  }
+  if (found == Found::kUnknown || found == Found::kNoDialect) {
+    // Sent blind it could be written twice, dropped it could be lost.
+    const std::string reason = found == Found::kUnknown
+                                   ? error
+                                   : "DB_SYSTEM '" + DbSystem + "' unbekannt";
+    const bool kept = files.doubts->Add(record, reason);
+    tally->doubtful = files.doubts->count();
+    if (!kept) {
+      EchoRecord(record);
+      return false;
+    }
+  }
+  Skip(record, at);
+  TraceSettled(input, record, at->offset);
+  return true;
+}
+
+// The recorded position may be behind what the runs did (the slot after it
+// was damaged, as by a crash of the machine): the bookings from *at on are
+// looked up in order while they are in the table. False when that cannot be
+// told.
+bool CatchUp(std::string_view input, const RunFiles& files, Tally* tally,
+             RecordPosition* at) {
+  while (input.size() - at->offset >= kRecordLength) {
+    const std::string_view record = input.substr(at->offset, kRecordLength);
+    std::string error;
+    const Found found = LookUp(record, at->sequence, files, &error);
+    if (!HasBookingCode(record)) {
+      Skip(record, at);
+      TraceSettled(input, record, at->offset);
+      continue;
+    }
+    if (found == Found::kUnknown) {
+      Warn({"Warnung: Fortschrittsdatei '", files.checkpoint->shown_name(),
+            "' ist vielleicht nicht aktuell, und Buchungen koennen nicht "
+            "nachgesehen werden (",
+            error, "): nichts gesendet"});
+      tally->cut_off = true;
+      return false;
+    }
+    if (found != Found::kInTable)
+      return true;
+    Skip(record, at);
+    TraceSettled(input, record, at->offset);
+  }
+  return true;
+}
+
+// Takes up the reject and doubt files of the earlier runs.
+void ContinueSideFiles(const EarlierRuns& earlier, const RunFiles& files,
+                       Tally* tally) {
+  files.rejects->Continue(earlier.position.rejected_bytes);
+  files.doubts->Continue(earlier.position.doubtful);
+  tally->doubtful = earlier.position.doubtful;
+  // The bookings those runs did not write are this file's too: the run that
+  // finishes it says so, and ends with 2.
+  tally->not_written += files.rejects->stored_records();
 }
 
 }  // namespace
 
-bool Resume(std::string_view input, const RunFiles& files, Tally* tally,
-            RecordPosition* start) {
+ResumeOutcome Resume(std::string_view input, const RunFiles& files,
+                     Tally* tally, RecordPosition* start) {
   *start = RecordPosition();
-  const std::optional<RunPosition> position = files.checkpoint->Resume();
-  if (!position)
-    return true;
-  files.rejects->Continue(position->rejected_bytes);
-  files.doubts->Continue(position->doubtful);
-  tally->doubtful = position->doubtful;
-  // The bookings that run did not write are this file's too: the run that
-  // finishes it says so, and ends with 2.
-  tally->not_written += files.rejects->stored_records();
+  const EarlierRuns earlier = files.checkpoint->Resume();
+  switch (earlier.kind) {
+    case EarlierRuns::Kind::kNone:
+      return ResumeOutcome::kSend;
+    case EarlierRuns::Kind::kRefused:
+      Warn({"Warnung: ", earlier.why});
+      tally->cut_off = true;
+      return ResumeOutcome::kStop;
+    case EarlierRuns::Kind::kFinished:
+      ContinueSideFiles(earlier, files, tally);
+      tally->already_sent = true;
+      Warn({"Warnung: Eingabedatei '", InputFileName,
+            "' wurde schon uebertragen: nichts gesendet (erneut senden: '",
+            files.checkpoint->shown_name(), "' entfernen)"});
+      return ResumeOutcome::kAlreadyFinished;
+    case EarlierRuns::Kind::kGrown:
+      ContinueSideFiles(earlier, files, tally);
+      Warn({"Warnung: Eingabedatei '", InputFileName,
+            "' ist seit dem letzten Lauf gewachsen: Fortsetzung ab Satz ",
+            std::to_string(earlier.position.done / kRecordLength + 1)});
+      start->offset = earlier.position.done;
+      start->sequence = earlier.position.sequence;
+      return ResumeOutcome::kSend;
+    case EarlierRuns::Kind::kCutOff:
+      break;
+  }
+  ContinueSideFiles(earlier, files, tally);
   Warn({"Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz ",
-        std::to_string(position->done / kRecordLength + 1)});
-  start->offset = position->done;
-  start->sequence = position->sequence;
-  if (!position->in_flight)
-    return true;
-
-  const std::string_view record = input.substr(start->offset, kRecordLength);
-  const InFlight settled =
-      SettleInFlight(record, start->sequence, files, tally);
-  if (settled == InFlight::kToSend)
-    return true;
-  // The trace shows the record as the record loop would have.
-  EchoRecord(record);
-  if (settled == InFlight::kUnsettled) {
+        std::to_string(earlier.position.done / kRecordLength + 1)});
+  start->offset = earlier.position.done;
+  start->sequence = earlier.position.sequence;
+  if (earlier.position.in_flight &&
+      !SettleInFlight(input, files, tally, start)) {
     tally->cut_off = true;
-    return false;
+    return ResumeOutcome::kStop;
   }
-  start->offset += kRecordLength;
-  start->sequence = NextSequenceNumber(start->sequence);
-  if (DebugMode) {
-    Print({"  Restlaenge = '", std::to_string(input.size() - start->offset),
-           "'\n"});
-  }
-  return true;
+  if (earlier.may_be_behind && !CatchUp(input, files, tally, start))
+    return ResumeOutcome::kStop;
+  return ResumeOutcome::kSend;
 }

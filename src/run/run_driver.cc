@@ -49,7 +49,7 @@ void StoreArguments(int argc, char** argv) {
 
 // After the record loop, or a resume step that stopped the run (`settled`
 // false: the recorded position stays as it is): records where the next run
-// goes on, or that the file is done.
+// goes on, or that the file is done up to `end`.
 void CloseTransfer(std::string_view input, RecordPosition end, bool settled,
                    const RunFiles& files, Tally* tally) {
   const std::int64_t size_now = FileSizeAt(InputFilePath);
@@ -66,12 +66,26 @@ void CloseTransfer(std::string_view input, RecordPosition end, bool settled,
     tally->left += CountBookings(input.substr(end.offset));
     return;
   }
-  files.checkpoint->Finish();
+  files.checkpoint->Finish(end.offset, end.sequence);
   if (input.size() > end.offset) {
     Warn({"Warnung: ", std::to_string(input.size() - end.offset),
           " Zeichen am Dateiende sind kein vollstaendiger Satz und wurden "
           "nicht uebertragen"});
   }
+}
+
+// Where the bookings go, as the progress file names it: a file begun for
+// one target is not continued for another.
+std::string TargetText() {
+  const TDatabase& database = dm1->KARVELION;
+  constexpr std::string_view kUser = "USER NAME=";
+  Text user;
+  for (int i = 0; i < database.ParamCount(); ++i) {
+    if (database.Param(i).starts_with(kUser))
+      user = database.Param(i).substr(kUser.size());
+  }
+  return "Datenquelle " + database.AliasName() + ", Benutzer " + user +
+         ", DB_SYSTEM " + DbSystem + ", Terminal " + TerminalName;
 }
 
 void PrintCountLine(int written) {
@@ -196,7 +210,7 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
                    SideFileName(InputFileName, SideFile::kDoubts));
   ProgressFile progress(SideFileName(InputFilePath, SideFile::kProgress),
                         SideFileName(InputFileName, SideFile::kProgress));
-  Checkpoint checkpoint(&progress, &rejects, &doubts, input);
+  Checkpoint checkpoint(&progress, &rejects, &doubts, input, TargetText());
   const std::chrono::milliseconds hang_limit = HangLimit(hooks);
   const std::string hang_warning =
       "Warnung: keine Antwort der Datenbank seit " +
@@ -215,14 +229,18 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   });
   const RunFiles files{&rejects, &doubts, &checkpoint, &watchdog};
   RecordPosition position;
-  const bool settled = Resume(input, files, tally, &position);
-  if (settled) {
+  const ResumeOutcome resumed = Resume(input, files, tally, &position);
+  if (resumed == ResumeOutcome::kSend) {
     StartProgress(input);
     position = TransferBookings(input, position, files, tally);
   }
-  CloseTransfer(input, position, settled, files, tally);
+  if (resumed != ResumeOutcome::kAlreadyFinished) {
+    CloseTransfer(input, position, resumed == ResumeOutcome::kSend, files,
+                  tally);
+  }
   PrintCountLine(tally->written);
-  rejects.Finish(tally->not_written);
+  if (!tally->already_sent)
+    rejects.Finish(tally->not_written);
   if (tally->cut_off) {
     Warn(
         {"Warnung: Lauf nicht beendet: denselben Befehl noch einmal "

@@ -16,6 +16,9 @@ struct Tally {
   bool warned_no_dialect = false;
   bool cut_off = false;  // ended before the end of the file
   int left = 0;          // bookings left for the next run
+  // The file was sent by an earlier run and has not grown: nothing was
+  // sent; the counts are that run's.
+  bool already_sent = false;
 };
 
 inline int ExitCodeOf(const Tally& tally) {

@@ -1,50 +1,105 @@
 #include "state/checkpoint.h"
 
+#include <utility>
+
 #include "bookings/record.h"
 #include "console.h"
 
 Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,
-                       DoubtFile* doubts, std::string_view input)
-    : file_(file), rejects_(rejects), doubts_(doubts), input_(input) {}
+                       DoubtFile* doubts, std::string_view input,
+                       std::string target_text)
+    : file_(file),
+      rejects_(rejects),
+      doubts_(doubts),
+      input_(input),
+      target_text_(std::move(target_text)),
+      target_(TargetHash(target_text_)) {
+  file_->SetTarget(target_text_);
+}
 
-std::optional<RunPosition> Checkpoint::Resume() {
-  std::optional<RunPosition> position = file_->Read();
-  if (!position)
-    return std::nullopt;
-  if (!BelongsTo(*position, input_)) {
-    file_->SetAside("gehoert zu einer anderen Eingabedatei");
-    return std::nullopt;
+EarlierRuns Checkpoint::Resume() {
+  EarlierRuns earlier;
+  const StoredProgress stored = file_->Read();
+  switch (stored.kind) {
+    case StoredProgress::Kind::kNone:
+      return earlier;
+    case StoredProgress::Kind::kUnusable:
+      earlier.kind = EarlierRuns::Kind::kRefused;
+      earlier.why = "Fortschrittsdatei '" + file_->shown_name() + "' " +
+                    stored.why +
+                    ": nichts gesendet. Pruefen, welche Buchungen der Datei "
+                    "schon in der Tabelle stehen, dann die Fortschrittsdatei "
+                    "entfernen oder ersetzen";
+      return earlier;
+    case StoredProgress::Kind::kFound:
+      break;
   }
+  const RunPosition& position = stored.position;
+  if (!BelongsTo(position, input_)) {
+    if (position.finished) {
+      // The next export under the name the last one had: its record goes
+      // when this run records its first position.
+      return earlier;
+    }
+    file_->SetAside("gehoert zu einer anderen Eingabedatei");
+    return earlier;
+  }
+  if (position.target != 0 && position.target != target_) {
+    earlier.kind = EarlierRuns::Kind::kRefused;
+    earlier.why =
+        "Eingabedatei wurde an ein anderes Ziel gesendet (" +
+        (stored.target_text.empty() ? std::string("?") : stored.target_text) +
+        ", jetzt " + target_text_ +
+        "): nichts gesendet. Mit dem alten Ziel fertig senden, oder "
+        "die Fortschrittsdatei '" +
+        file_->shown_name() + "' entfernen";
+    return earlier;
+  }
+  file_->Continue();
   recorded_ = true;
-  return position;
+  earlier.position = position;
+  earlier.may_be_behind = stored.may_be_behind;
+  if (!position.finished) {
+    earlier.kind = EarlierRuns::Kind::kCutOff;
+  } else if (input_.size() - position.done >= kRecordLength) {
+    earlier.kind = EarlierRuns::Kind::kGrown;
+  } else {
+    earlier.kind = EarlierRuns::Kind::kFinished;
+  }
+  return earlier;
 }
 
 bool Checkpoint::BeforeSending(std::uint64_t offset, int sequence) {
-  return Record(offset, /*in_flight=*/true, sequence);
+  return Record(offset, /*in_flight=*/true, /*finished=*/false, sequence,
+                /*durable=*/false);
 }
 
 bool Checkpoint::Keep(std::uint64_t offset, int sequence) {
-  return Record(offset, /*in_flight=*/false, sequence);
+  return Record(offset, /*in_flight=*/false, /*finished=*/false, sequence,
+                /*durable=*/true);
 }
 
-void Checkpoint::Finish() {
-  if (!disabled_)
-    file_->Remove();
+bool Checkpoint::Finish(std::uint64_t offset, int sequence) {
+  return Record(offset, /*in_flight=*/false, /*finished=*/true, sequence,
+                /*durable=*/true);
 }
 
-bool Checkpoint::Record(std::uint64_t offset, bool in_flight, int sequence) {
-  if (disabled_)
-    return true;
+bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
+                        int sequence, bool durable) {
   RunPosition position;
   position.done = offset;
   position.in_flight = in_flight;
+  position.finished = finished;
   position.sequence = sequence;
   position.rejected_bytes = rejects_->stored_bytes();
   position.doubtful = doubts_->count();
   position.file_size = input_.size();
   position.hashed = in_flight ? offset + kRecordLength : offset;
   position.hash = HashTo(position.hashed);
-  if (file_->Write(position)) {
+  position.target = target_;
+  if (disabled_)
+    return true;
+  if (file_->Write(position, durable)) {
     recorded_ = true;
     return true;
   }
@@ -53,10 +108,9 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, int sequence) {
           "' kann nicht geschrieben werden: Lauf angehalten"});
     return false;
   }
-  // Nothing of this run is on disk to resume from, and a stray file would
-  // send the next run back to the beginning: leave none.
+  // Where the folder takes no progress file at all, the run goes on as the
+  // original tool did, without this protection, and says so once.
   disabled_ = true;
-  file_->Remove();
   Warn({"Warnung: Fortschrittsdatei '", file_->shown_name(),
         "' kann nicht geschrieben werden: ein abgebrochener Lauf kann nicht "
         "fortgesetzt werden"});

@@ -3,31 +3,52 @@
 
 // The run's side of the progress file: it says, before each booking goes to
 // the database, which one it is and what is settled before it, so that a
-// run cut off anywhere is finished by the next run of the same command.
+// run cut off anywhere is finished by the next run of the same command, and
+// at the end that the file is done, so that running the same command again
+// sends nothing twice.
 
 #include <cstdint>
-#include <optional>
+#include <string>
 #include <string_view>
 
 #include "state/doubt_file.h"
 #include "state/progress_file.h"
 #include "state/reject_file.h"
 
+// What the runs before this one left for this booking file.
+struct EarlierRuns {
+  enum class Kind {
+    kNone,      // nothing: the file is sent from its beginning
+    kCutOff,    // a run was cut off at `position`
+    kFinished,  // the file was sent up to `position.done`
+    kGrown,     // ... and has grown since: the rest follows `position`
+    kRefused,   // nothing may be sent: `why`, for the operator
+  };
+  Kind kind = Kind::kNone;
+  RunPosition position;
+  // kCutOff: the runs may have got further than `position` says.
+  bool may_be_behind = false;
+  std::string why;
+};
+
 class Checkpoint {
  public:
   // `input` is the whole booking file as loaded; it and the files must
-  // outlive the checkpoint.
+  // outlive the checkpoint. `target_text` names where the bookings go (data
+  // source, user, dialect, terminal): a file begun for one target is not
+  // continued for another.
   Checkpoint(ProgressFile* file, RejectFile* rejects, DoubtFile* doubts,
-             std::string_view input);
+             std::string_view input, std::string target_text);
 
-  // The position an earlier run on this booking file left, if any. One left
-  // for another file under the same name is set aside.
-  std::optional<RunPosition> Resume();
+  // What the runs before this one left. A record left for another file
+  // under the same name is set aside (one that was not finished) or
+  // replaced (one that was).
+  EarlierRuns Resume();
 
   // Before the booking at `offset`, whose running number comes after
   // `sequence`, goes to the database; the reject file is on disk up to
   // there. False when the position could not be recorded: the booking must
-  // not be sent then. The first failure of a run that has recorded nothing
+  // not be sent then. The first failure of a run that has nothing on disk
   // yet only warns, and the run goes on as one that cannot be resumed.
   bool BeforeSending(std::uint64_t offset, int sequence);
 
@@ -36,18 +57,24 @@ class Checkpoint {
   // that could not be recorded (the last position recorded stays).
   bool Keep(std::uint64_t offset, int sequence);
 
-  // The run reached the end of its file: the progress file goes.
-  void Finish();
+  // The run reached the end of the whole records at `offset`: the file is
+  // done up to there. False when that could not be recorded.
+  bool Finish(std::uint64_t offset, int sequence);
+
+  const Text& shown_name() const { return file_->shown_name(); }
 
  private:
-  bool Record(std::uint64_t offset, bool in_flight, int sequence);
+  bool Record(std::uint64_t offset, bool in_flight, bool finished, int sequence,
+              bool durable);
   std::uint64_t HashTo(std::uint64_t length);
 
   ProgressFile* file_;
   RejectFile* rejects_;
   DoubtFile* doubts_;
   std::string_view input_;
-  bool recorded_ = false;  // a position is on disk for this run
+  std::string target_text_;
+  std::uint64_t target_;
+  bool recorded_ = false;  // a position is on disk for this file
   bool disabled_ = false;  // the file cannot be written at all
   std::uint64_t hashed_ = 0;
   std::uint64_t hash_ = kHashStart;

@@ -1,5 +1,6 @@
 #include "state/progress_file.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -12,11 +13,16 @@
 namespace {
 
 // Each slot is one line of this many bytes, padded with blanks, so that a
-// slot is always written whole at the same place.
+// slot is always written whole at the same place. The target line follows
+// the two slots.
 constexpr size_t kSlotSize = 256;
-constexpr char kMagic[] = "KFX28M4RBV-POS 1";
+constexpr char kMagic[] = "KFX28M4RBV-POS";
+constexpr int kVersion = 2;
+constexpr char kTargetMagic[] = "KFX28M4RBV-TARGET";
+// The record reaches the disk at least this often while a run works.
+constexpr std::int64_t kSyncSeconds = 2;
 
-// FNV-1a over a slot's text.
+// FNV-1a over a text.
 std::uint64_t CheckValue(std::string_view text) {
   std::uint64_t hash = kHashStart;
   for (char c : text)
@@ -24,20 +30,32 @@ std::uint64_t CheckValue(std::string_view text) {
   return hash;
 }
 
-// The slot's text without its check value, which covers it.
-std::string SlotBody(const RunPosition& p, std::uint64_t generation) {
+std::int64_t SteadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The slot's text without its check value, which covers it. Version 1, of
+// earlier versions of the tool, had neither `fin` nor `tgt`.
+std::string SlotBody(const RunPosition& p, std::uint64_t generation,
+                     int version) {
   char text[kSlotSize];
-  std::snprintf(text, sizeof text,
-                "%s gen=%" PRIu64 " done=%" PRIu64
-                " flight=%d seq=%d bad=%" PRIu64 " doubt=%d size=%" PRIu64
-                " hashed=%" PRIu64 " hash=%016" PRIx64,
-                kMagic, generation, p.done, p.in_flight ? 1 : 0, p.sequence,
-                p.rejected_bytes, p.doubtful, p.file_size, p.hashed, p.hash);
+  int length = std::snprintf(
+      text, sizeof text,
+      "%s %d gen=%" PRIu64 " done=%" PRIu64 " flight=%d seq=%d bad=%" PRIu64
+      " doubt=%d size=%" PRIu64 " hashed=%" PRIu64 " hash=%016" PRIx64,
+      kMagic, version, generation, p.done, p.in_flight ? 1 : 0, p.sequence,
+      p.rejected_bytes, p.doubtful, p.file_size, p.hashed, p.hash);
+  if (version >= 2) {
+    std::snprintf(text + length, sizeof text - length,
+                  " fin=%d tgt=%016" PRIx64, p.finished ? 1 : 0, p.target);
+  }
   return text;
 }
 
 std::string Slot(const RunPosition& position, std::uint64_t generation) {
-  std::string slot = SlotBody(position, generation);
+  std::string slot = SlotBody(position, generation, kVersion);
   char check[32];
   std::snprintf(check, sizeof check, " check=%016" PRIx64, CheckValue(slot));
   slot += check;
@@ -46,33 +64,109 @@ std::string Slot(const RunPosition& position, std::uint64_t generation) {
   return slot;
 }
 
+// The target's text in a line of its own: bytes that would break the line
+// as %XX.
+std::string TargetLine(std::string_view target_text) {
+  std::string line = std::string(kTargetMagic) + " ";
+  for (char c : target_text.substr(0, 150)) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 33 || byte == '%' || byte > 126) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      line += escaped;
+    } else {
+      line.push_back(c);
+    }
+  }
+  char check[32];
+  std::snprintf(check, sizeof check, " check=%016" PRIx64, CheckValue(line));
+  line += check;
+  line.resize(kSlotSize - 1, ' ');
+  line.push_back('\n');
+  return line;
+}
+
+std::string TargetTextOf(std::string_view line) {
+  const std::string_view prefix = kTargetMagic;
+  const size_t check_at = line.rfind(" check=");
+  if (line.size() != kSlotSize || !line.starts_with(prefix) ||
+      check_at == std::string_view::npos) {
+    return "";
+  }
+  std::uint64_t check = 0;
+  if (std::sscanf(std::string(line.substr(check_at)).c_str(), " check=%" SCNx64,
+                  &check) != 1 ||
+      CheckValue(line.substr(0, check_at)) != check) {
+    return "";
+  }
+  std::string text;
+  const std::string_view escaped =
+      line.substr(prefix.size() + 1, check_at - prefix.size() - 1);
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    unsigned value = 0;
+    if (escaped[i] == '%' && i + 2 < escaped.size() &&
+        std::sscanf(std::string(escaped.substr(i + 1, 2)).c_str(), "%2X",
+                    &value) == 1) {
+      text.push_back(static_cast<char>(value));
+      i += 2;
+    } else {
+      text.push_back(escaped[i]);
+    }
+  }
+  return text;
+}
+
+struct ParsedSlot {
+  RunPosition position;
+  std::uint64_t generation = 0;
+};
+
 // The position in one slot, and its generation; nothing unless the slot
-// was written whole.
-std::optional<std::pair<RunPosition, std::uint64_t>> ParseSlot(
-    std::string_view slot) {
-  if (slot.size() != kSlotSize || slot.back() != '\n')
-    return std::nullopt;
+// was written whole. *version gets the slot's version when its beginning
+// names one.
+std::optional<ParsedSlot> ParseSlot(std::string_view slot, int* version) {
   const std::string text(slot.substr(0, kSlotSize - 1));
   RunPosition p;
   std::uint64_t generation = 0;
   int in_flight = 0;
+  int finished = 0;
   std::uint64_t check = 0;
-  char magic[2][32] = {};
+  char magic[32] = {};
+  int slot_version = 0;
+  int consumed = 0;
   const int fields = std::sscanf(
       text.c_str(),
-      "%31s %31s gen=%" SCNu64 " done=%" SCNu64 " flight=%d seq=%d bad=%" SCNu64
-      " doubt=%d size=%" SCNu64 " hashed=%" SCNu64 " hash=%" SCNx64
-      " check=%" SCNx64,
-      magic[0], magic[1], &generation, &p.done, &in_flight, &p.sequence,
-      &p.rejected_bytes, &p.doubtful, &p.file_size, &p.hashed, &p.hash, &check);
-  if (fields != 12 || in_flight < 0 || in_flight > 1 || p.sequence < 0 ||
-      p.sequence > 999 || p.doubtful < 0) {
+      "%31s %d gen=%" SCNu64 " done=%" SCNu64 " flight=%d seq=%d bad=%" SCNu64
+      " doubt=%d size=%" SCNu64 " hashed=%" SCNu64 " hash=%" SCNx64 "%n",
+      magic, &slot_version, &generation, &p.done, &in_flight, &p.sequence,
+      &p.rejected_bytes, &p.doubtful, &p.file_size, &p.hashed, &p.hash,
+      &consumed);
+  if (fields >= 2 && std::strcmp(magic, kMagic) == 0)
+    *version = slot_version;
+  if (slot.size() != kSlotSize || slot.back() != '\n' || fields != 11 ||
+      std::strcmp(magic, kMagic) != 0 || slot_version < 1 ||
+      slot_version > kVersion) {
+    return std::nullopt;
+  }
+  const char* rest = text.c_str() + consumed;
+  if (slot_version >= 2) {
+    int more = 0;
+    if (std::sscanf(rest, " fin=%d tgt=%" SCNx64 "%n", &finished, &p.target,
+                    &more) != 2 ||
+        finished < 0 || finished > 1) {
+      return std::nullopt;
+    }
+    rest += more;
+  }
+  if (std::sscanf(rest, " check=%" SCNx64, &check) != 1 || in_flight < 0 ||
+      in_flight > 1 || p.sequence < 0 || p.sequence > 999 || p.doubtful < 0) {
     return std::nullopt;
   }
   p.in_flight = in_flight == 1;
-  if (CheckValue(SlotBody(p, generation)) != check)
+  p.finished = finished == 1;
+  if (CheckValue(SlotBody(p, generation, slot_version)) != check)
     return std::nullopt;
-  return std::make_pair(p, generation);
+  return ParsedSlot{p, generation};
 }
 
 }  // namespace
@@ -104,55 +198,128 @@ bool BelongsTo(const RunPosition& position, std::string_view input) {
              position.hash;
 }
 
+std::uint64_t TargetHash(std::string_view target_text) {
+  const std::uint64_t hash = CheckValue(target_text);
+  return hash == 0 ? 1 : hash;
+}
+
 ProgressFile::ProgressFile(std::string path, Text shown_name)
     : path_(std::move(path)), shown_name_(std::move(shown_name)) {}
 
-std::optional<RunPosition> ProgressFile::Read() {
+StoredProgress ProgressFile::Read() {
+  StoredProgress stored;
   const PathKind kind = KindOfPath(path_);
   if (kind == PathKind::kMissing)
-    return std::nullopt;
-  FilePtr file = kind == PathKind::kRegular ? OpenForUpdate(path_) : nullptr;
-  std::string content(2 * kSlotSize + 1, '\0');
-  const size_t got =
-      file ? std::fread(content.data(), 1, content.size(), file.get()) : 0;
-  content.resize(got);
-  std::optional<std::pair<RunPosition, std::uint64_t>> best;
-  for (size_t at = 0; at + kSlotSize <= content.size(); at += kSlotSize) {
-    auto slot = ParseSlot(std::string_view(content).substr(at, kSlotSize));
-    if (slot && (!best || slot->second > best->second))
+    return stored;
+  stored.kind = StoredProgress::Kind::kUnusable;
+  if (kind != PathKind::kRegular) {
+    stored.why = "ist keine gewoehnliche Datei";
+    return stored;
+  }
+  FilePtr file = OpenForReading(path_);
+  if (!file) {
+    stored.why = "kann nicht gelesen werden";
+    return stored;
+  }
+  std::string content(3 * kSlotSize + 1, '\0');
+  content.resize(std::fread(content.data(), 1, content.size(), file.get()));
+  std::optional<ParsedSlot> best;
+  int slots_present = 0;
+  int unknown_version = 0;
+  for (size_t at = 0; at < 2 * kSlotSize && at < content.size();
+       at += kSlotSize) {
+    ++slots_present;
+    int version = 0;
+    auto slot =
+        ParseSlot(std::string_view(content).substr(at, kSlotSize), &version);
+    if (version > kVersion)
+      unknown_version = version;
+    if (slot && (!best || slot->generation > best->generation))
       best = slot;
   }
   if (!best) {
-    SetAside("unlesbar");
-    return std::nullopt;
+    stored.why = unknown_version > 0 ? "hat eine unbekannte Version (" +
+                                           std::to_string(unknown_version) + ")"
+                                     : "ist unlesbar";
+    return stored;
   }
-  generation_ = best->second;
-  return best->first;
+  stored.kind = StoredProgress::Kind::kFound;
+  stored.position = best->position;
+  // Slots are written in turn, each generation into the slot after the
+  // last: the slot of the next generation holds the one before, or the
+  // damaged remains of a later one.
+  const size_t other = ((best->generation + 1) % 2) * kSlotSize;
+  int ignored = 0;
+  stored.may_be_behind =
+      best->generation > 1 &&
+      (other >= content.size() ||
+       !ParseSlot(std::string_view(content).substr(other, kSlotSize), &ignored)
+            .has_value());
+  if (content.size() >= 3 * kSlotSize)
+    stored.target_text = TargetTextOf(
+        std::string_view(content).substr(2 * kSlotSize, kSlotSize));
+  generation_ = best->generation;
+  return stored;
 }
 
-bool ProgressFile::Write(const RunPosition& position) {
-  if (!file_) {
-    file_ = OpenForUpdate(path_);
-    if (!file_)
-      return false;
+void ProgressFile::Continue() {
+  continued_ = true;
+}
+
+bool ProgressFile::Create(const std::string& slot) {
+  // The record is made whole under another name and then takes the place of
+  // whatever stood at the path: an empty or half-made file is never found
+  // there.
+  const std::string fresh = path_ + ".new";
+  if (KindOfPath(fresh) != PathKind::kMissing)
+    RemoveFile(fresh);
+  FilePtr file = CreateNewFile(fresh);
+  const std::string empty_slot = std::string(kSlotSize - 1, ' ') + "\n";
+  const std::string content =
+      (generation_ % 2 == 0 ? slot + empty_slot : empty_slot + slot) +
+      TargetLine(target_text_);
+  if (!file || !WriteAt(file.get(), 0, content) || !SyncFile(file.get()) ||
+      !ReplaceFile(fresh, path_)) {
+    file.reset();
+    RemoveFile(fresh);
+    return false;
   }
+  file_ = OpenForUpdate(path_);
+  last_sync_ = SteadySeconds();
+  return file_ != nullptr;
+}
+
+bool ProgressFile::Write(const RunPosition& position, bool durable) {
   ++generation_;
   const std::string slot = Slot(position, generation_);
-  return WriteAt(file_.get(), (generation_ % 2) * kSlotSize, slot);
-}
-
-void ProgressFile::Remove() {
-  file_.reset();
-  if (KindOfPath(path_) != PathKind::kMissing && !RemoveFile(path_)) {
-    Warn({"Warnung: Fortschrittsdatei '", shown_name_,
-          "' kann nicht entfernt werden: vor dem naechsten Lauf von Hand "
-          "entfernen"});
+  if (!file_) {
+    if (!continued_) {
+      if (!Create(slot)) {
+        --generation_;
+        return false;
+      }
+      return true;
+    }
+    file_ = OpenForUpdate(path_);
+    if (!file_) {
+      --generation_;
+      return false;
+    }
   }
+  if (!WriteAt(file_.get(), (generation_ % 2) * kSlotSize, slot))
+    return false;
+  // A look at the clock per booking costs next to nothing beside the write.
+  if (durable || SteadySeconds() - last_sync_ >= kSyncSeconds) {
+    last_sync_ = SteadySeconds();
+    return SyncFile(file_.get()) || !durable;
+  }
+  return true;
 }
 
 void ProgressFile::SetAside(std::string_view why) {
   file_.reset();
   generation_ = 0;
+  continued_ = false;
   if (const std::optional<std::string> suffix = ::SetAside(path_)) {
     Warn({"Warnung: Fortschrittsdatei '", shown_name_, "' ", why,
           ": gesichert als '", shown_name_, *suffix,

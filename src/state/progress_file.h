@@ -1,15 +1,20 @@
 #ifndef KFX_STATE_PROGRESS_FILE_H_
 #define KFX_STATE_PROGRESS_FILE_H_
 
-// How far a run on a booking file has got, kept beside it ("FILE.pos") while
-// the run works, so that a run cut off (killed, stopped, out of time) is
-// finished by running the same command again: nothing twice, nothing lost.
+// How far the runs on a booking file have got, kept beside it ("FILE.pos"),
+// so that a run cut off (killed, stopped, out of time) is finished by running
+// the same command again, and a file already done is not sent again: nothing
+// twice, nothing lost.
 //
 // The file holds two slots of one line each, written in turn with plain
-// writes at fixed places; a reader takes the valid slot of the later
-// generation. A write cut short by the end of the process spoils only the
-// slot it wrote, and the other still tells the last position. It survives
-// the end of the process, not of the machine: there is no flush to disk.
+// writes at fixed places, and a third line naming the target the bookings
+// went to, written once when the record is made. A reader takes the valid
+// slot of the later generation. A write cut short by the end of the process
+// spoils only the slot it wrote, and the other still tells the last
+// position. The record is made under another name and renamed into place, so
+// that an empty or half-made file at the name is never the tool's own. It is
+// flushed to disk at the end of a run and every few seconds, so that after a
+// crash of the machine it is at most that much behind.
 
 #include <cstdint>
 #include <optional>
@@ -38,7 +43,34 @@ struct RunPosition {
   // `hashed` bytes (`done`, and the booking in flight).
   std::uint64_t hashed = 0;
   std::uint64_t hash = 0;
+  // The runs reached the end of the file's whole records at `done`.
+  bool finished = false;
+  // A hash of the target the bookings went to (TargetHash); 0 when the
+  // record does not say (one written by an earlier version of the tool).
+  std::uint64_t target = 0;
 };
+
+// What a progress file held when a run read it.
+struct StoredProgress {
+  enum class Kind {
+    kNone,      // no record: the file has not been sent
+    kFound,     // `position`
+    kUnusable,  // something stands at the name that tells nothing: `why`
+  };
+  Kind kind = Kind::kNone;
+  RunPosition position;
+  // The slot written after `position` is there but damaged: the runs may
+  // have got further than `position` says (a crash of the machine, or a
+  // change by hand).
+  bool may_be_behind = false;
+  // The target's text as the record names it (empty when it cannot tell).
+  std::string target_text;
+  std::string why;  // kUnusable: for the operator
+};
+
+// The target the bookings of a run go to, for the record: data source, user,
+// dialect and terminal name, as the operator reads them, and its hash.
+std::uint64_t TargetHash(std::string_view target_text);
 
 // A hash of the booking file's records: `hash` continued over the records
 // of `records` (whole records only). Not for security: it tells one file's
@@ -58,16 +90,21 @@ class ProgressFile {
   ProgressFile(const ProgressFile&) = delete;
   ProgressFile& operator=(const ProgressFile&) = delete;
 
-  // The position an earlier run left, if a readable one stands at the path.
-  // A file there that holds no valid slot is set aside (see SetAside).
-  std::optional<RunPosition> Read();
+  // What stands at the path.
+  StoredProgress Read();
 
-  // Records `position`, creating the file at the first call. False when it
-  // cannot be written: the position it held before stays readable.
-  bool Write(const RunPosition& position);
+  // Continue the record read: later writes go on from its generation.
+  // Without it, the first write makes a new record for `target_text`,
+  // replacing whatever stood at the path.
+  void Continue();
+  void SetTarget(std::string target_text) {
+    target_text_ = std::move(target_text);
+  }
 
-  // The run reached the end of its file: nothing is left to resume.
-  void Remove();
+  // Records `position`. False when it cannot be written: the position it
+  // held before stays readable. `durable`: on disk before it returns, as at
+  // the end of a run; otherwise it reaches the disk within a few seconds.
+  bool Write(const RunPosition& position, bool durable = false);
 
   // Keeps the file under a new name that sorts by time, with a warning, so
   // that the run starts afresh and the file stays for a look.
@@ -76,10 +113,15 @@ class ProgressFile {
   const Text& shown_name() const { return shown_name_; }
 
  private:
+  bool Create(const std::string& slot);
+
   std::string path_;
   Text shown_name_;
+  std::string target_text_;
   FilePtr file_;
+  bool continued_ = false;
   std::uint64_t generation_ = 0;
+  std::int64_t last_sync_ = 0;  // steady clock, s
 };
 
 #endif  // KFX_STATE_PROGRESS_FILE_H_

@@ -20,17 +20,17 @@ TEST(HungRunTest, WatchdogEndsTheRunAfterRejectedBookingsAndClosesTheLog) {
   dir.Write("DHWEB05S.TXT",
             SettingsWithLogin("vrkpw", "vrkpw-secret", "KFX_PG", "ORACLE") +
                 ";S;\n5;QUERY_TIMEOUT;1\n;S;\n6;LOG_FILE;run.log\n");
-  // Two bookings the server refuses (no 32nd of the 13th month), then enough
-  // for the server to be frozen in the middle of them.
-  const std::string input =
-      Booking("X00001", "321399", "073015", "03", '1') +
-      Booking("X00002", "321399", "073015", "03", '1') +
-      NumberedBookings(3000);
+  // 150 bookings, then ones the server refuses (no 32nd of the 13th month),
+  // among which it freezes: the run's thread has counted and printed since
+  // its last booking written when the watchdog's thread ends the run.
+  std::string input = NumberedBookings(150);
+  for (int i = 1; i <= 3000; ++i)
+    input += Booking("X" + std::to_string(i), "321399", "073015", "03", '1');
   dir.Write("in.txt", input);
   Sql("delete from vorkalin.vrk402zpk where zpktrm = 'Hung'");
 
   ToolProcess tool(dir.path(), {"S", "Hung", "in.txt"});
-  ASSERT_TRUE(WaitForRows("Hung", 100, 60));
+  ASSERT_TRUE(WaitForRows("Hung", 150, 60));
   const std::string pid_text =
       Sql("select pid from pg_stat_activity where usename = 'vrkpw'");
   ASSERT_FALSE(pid_text.empty());
@@ -44,8 +44,11 @@ TEST(HungRunTest, WatchdogEndsTheRunAfterRejectedBookingsAndClosesTheLog) {
 
   EXPECT_EQ(std::string::npos, run.err.find("ThreadSanitizer")) << run.err;
   EXPECT_EQ(4, run.exit_code) << run.err;
-  EXPECT_EQ(2u, Occurrences(run.out, "Exception bei Datenbank Open\n"))
-      << run.out;
+  const std::string rejects = FileContent(dir.path() / "in.txt.bad");
+  const size_t refused = rejects.size() / 29;
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(refused, 3000u) << "the run ended before the server froze";
+  EXPECT_EQ(refused, Occurrences(run.out, "Exception bei Datenbank Open\n"));
   const std::string hang_end =
       "Warnung: keine Antwort der Datenbank seit 46 s: Lauf abgebrochen\n";
   EXPECT_NE(std::string::npos, run.err.find(hang_end)) << run.err;
@@ -61,14 +64,13 @@ TEST(HungRunTest, WatchdogEndsTheRunAfterRejectedBookingsAndClosesTheLog) {
       run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
   EXPECT_NE(std::string::npos, log.find(hang_end + count_line)) << log;
   const std::string written = count_line.substr(0, count_line.find(' '));
-  EXPECT_TRUE(log.ends_with(
-      "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
-      "ausfuehren\n==== Ende: " +
-      written +
-      " geschrieben, 2 nicht geschrieben, 0 zweifelhaft, 0 fuer den "
-      "naechsten Lauf, Fehlerdatei 'in.txt.bad', Exitcode 4\n"))
+  EXPECT_TRUE(
+      log.ends_with("Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+                    "ausfuehren\n==== Ende: " +
+                    written + " geschrieben, " + std::to_string(refused) +
+                    " nicht geschrieben, 0 zweifelhaft, 0 fuer den "
+                    "naechsten Lauf, Fehlerdatei 'in.txt.bad', Exitcode 4\n"))
       << log;
-  EXPECT_EQ(input.substr(0, 2 * 29), FileContent(dir.path() / "in.txt.bad"));
 }
 
 }  // namespace

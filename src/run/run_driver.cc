@@ -35,13 +35,14 @@
 namespace {
 
 struct Tally {
-  // Statements the database took; read by the watchdog's thread too.
-  std::atomic<int> written{0};
-  int not_written = 0;  // bookings that did not reach the table
-  int doubtful = 0;     // bookings kept in the doubt file, not sent again
+  // The counts are atomic: the watchdog's thread reads them for the lines
+  // that end a hung run while the run's thread counts on.
+  std::atomic<int> written{0};      // statements the database took
+  std::atomic<int> not_written{0};  // bookings that did not reach the table
+  std::atomic<int> doubtful{0};     // bookings kept in the doubt file, not sent
   bool warned_no_dialect = false;
-  bool cut_off = false;  // ended before the end of the file
-  int left = 0;          // bookings left for the next run
+  bool cut_off = false;      // ended before the end of the file
+  std::atomic<int> left{0};  // bookings left for the next run
   // The booking in doubt could be neither looked up nor kept: the position
   // on disk, which names it, must stay as it is.
   bool doubt_unsettled = false;
@@ -388,11 +389,17 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   Watchdog watchdog(hang_limit, [&] {
     if (hooks.on_hang) {
       hooks.on_hang(hang_warning);
-    } else {
-      EndHungRun(hang_warning, *tally);
-      log->Finish(ClosingLine(*tally, kExitNotFinished));
-      std::_Exit(kExitNotFinished);
+      return;
     }
+    // Held until the process ends: should the run's call come back now, its
+    // thread prints nothing more, on the console or in the log.
+    const auto console = HoldConsole();
+    EndHungRun(hang_warning, *tally);
+    log->Finish(ClosingLine(*tally, kExitNotFinished));
+    if (hooks.end_process)
+      hooks.end_process(kExitNotFinished);
+    else
+      std::_Exit(kExitNotFinished);
   });
   TransferBookings(input, {&rejects, &doubts, &checkpoint, &watchdog}, tally);
   PrintCountLine(tally->written);

@@ -6,6 +6,7 @@
 // rather than through a format string.
 
 #include <initializer_list>
+#include <mutex>
 #include <string_view>
 
 // Where console text goes when not to the process's standard streams: a
@@ -21,13 +22,23 @@ class ConsoleSink {
   virtual void Flush() {}
 };
 
-// Null: console text goes to the standard streams.
+// Null: console text goes to the standard streams. Changed with the console
+// held (HoldConsole below) once another thread may print.
 inline ConsoleSink* g_console_sink = nullptr;
 
 // Set while a progress line may stand on standard error: it wipes the line
 // before any other text appears, which would otherwise be glued to it or
-// written over by it on the same screen.
+// written over by it on the same screen. Called, and changed, with the
+// console held.
 inline void (*g_before_console_text)() = nullptr;
+
+// Console text comes from two threads: the run's, and the watchdog's, which
+// ends a hung run. Whoever holds the console writes alone and may change the
+// sink. Print, Warn and FlushStandardOutput take it, each for its own text;
+// a caller takes it for texts that must stand together, or, to end the
+// process, until the end. The same thread may take it again (a sink that
+// warns from inside Print).
+[[nodiscard]] std::unique_lock<std::recursive_mutex> HoldConsole();
 
 // Writes bytes to standard output with the line breaks of the platform's
 // console programs (src/run/platform-*.cc): as they are on Linux, CR LF on

@@ -129,6 +129,50 @@ TEST_F(BoundedWaitsTest, StatementThatNeverReturnsEndsTheRunForTheNextOne) {
   EXPECT_EQ(InsertsFor(file_, "ZutCtrl", "ORACLE"), database_.Table());
 }
 
+TEST_F(BoundedWaitsTest, HungRunEndsWithItsClosingLineAndNothingAfter) {
+  // Booking 1 is written, 2 and 3 are refused, the server freezes in the
+  // middle of 4. The watchdog's thread ends the run while the run's thread
+  // has printed and counted, and would print again at once: the call comes
+  // back, refused, just as the process ends.
+  WriteFile(6, ";S;\n5;LOG_FILE;run.log\n");
+  database_.FailStatement(At::Insert(2), "SQLSTATE 23505: duplicate key");
+  database_.FailStatement(At::Insert(3), "SQLSTATE 23505: duplicate key");
+  database_.BlockAt(At::Insert(4));
+  database_.FailStatement(At::Insert(4), "SQLSTATE 57014: canceled");
+  RunHooks hooks;
+  hooks.hang_limit = 300ms;
+  int ended_with = -1;
+  std::string out_at_end;
+  std::string err_at_end;
+  std::string log_at_end;
+  hooks.end_process = [&](int exit_code) {
+    ended_with = exit_code;
+    database_.Release();
+    // Time for the run's thread to print, were it not held.
+    std::this_thread::sleep_for(200ms);
+    out_at_end = console_.out;
+    err_at_end = console_.err;
+    log_at_end = Content("run.log");
+  };
+  RunTool({}, hooks);
+
+  EXPECT_EQ(4, ended_with);
+  EXPECT_EQ(2u, Occurrences(out_at_end, "Exception bei Datenbank Open\n"))
+      << out_at_end;
+  EXPECT_TRUE(out_at_end.ends_with(CountLine(1))) << out_at_end;
+  const std::string ending =
+      "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+      "ausfuehren\n";
+  EXPECT_TRUE(err_at_end.ends_with(" s: Lauf abgebrochen\n" + ending))
+      << err_at_end;
+  EXPECT_TRUE(log_at_end.ends_with(
+      " s: Lauf abgebrochen\n" + CountLine(1) + ending +
+      "==== Ende: 1 geschrieben, 2 nicht geschrieben, 0 zweifelhaft, 0 fuer "
+      "den naechsten Lauf, Fehlerdatei '" +
+      input_path() + ".bad', Exitcode 4\n"))
+      << log_at_end;
+}
+
 TEST(WatchdogTest, FiresOnlyForACallThatOutlastsTheLimit) {
   std::atomic<int> fired{0};
   Watchdog watchdog(50ms, [&] { ++fired; });

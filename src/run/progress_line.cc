@@ -43,6 +43,8 @@ void ProgressLine::Tick(size_t done) {
   }
   countdown_ = stride_;
 
+  // Clear runs with the console held, from the watchdog's thread too.
+  const auto console = HoldConsole();
   const double elapsed = now - start_;
   if (elapsed <= kFirstShowAfter ||
       (shown_length_ > 0 && now - last_draw_ < kRedrawAfter)) {
@@ -103,6 +105,7 @@ void ClearProgress() {
 }  // namespace
 
 void StartProgress(std::string_view input) {
+  const auto console = HoldConsole();
   // The debug trace writes every record to the same screen.
   if (DebugMode || !StandardErrorIsTerminal()) {
     run_progress = ProgressLine();

@@ -221,11 +221,17 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   Watchdog watchdog(hang_limit, [&] {
     if (hooks.on_hang) {
       hooks.on_hang(hang_warning);
-    } else {
-      EndHungRun(hang_warning, *tally);
-      log->Finish(ClosingLine(*tally, kExitNotFinished));
-      std::_Exit(kExitNotFinished);
+      return;
     }
+    // Held until the process ends: should the run's call come back now, its
+    // thread prints nothing more, on the console or in the log.
+    const auto console = HoldConsole();
+    EndHungRun(hang_warning, *tally);
+    log->Finish(ClosingLine(*tally, kExitNotFinished));
+    if (hooks.end_process)
+      hooks.end_process(kExitNotFinished);
+    else
+      std::_Exit(kExitNotFinished);
   });
   const RunFiles files{&rejects, &doubts, &checkpoint, &watchdog};
   RecordPosition position;

@@ -15,6 +15,11 @@ struct RunHooks {
   // default it gives it, prints the count line and ends the process with
   // exit code 4.
   std::function<void(std::string_view warning)> on_hang;
+  // Without on_hang: what ends the process once the hung run has said so and
+  // closed its log (std::_Exit by default). Called from the watchdog's
+  // thread with the console held (HoldConsole); the run's thread cannot
+  // print until it returns.
+  std::function<void(int exit_code)> end_process;
   // How long a call may take before that; zero: the query timeout plus the
   // login timeout plus 30 s, or never when the query timeout is 0.
   std::chrono::milliseconds hang_limit{0};

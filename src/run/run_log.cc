@@ -22,6 +22,7 @@ void RunLog::Start(const std::string& path, const Text& shown_name,
   // The stream was made unbuffered for records; a log takes many small
   // pieces, which are handed on at each flush instead.
   std::setvbuf(file_.get(), nullptr, _IOFBF, 16 * 1024);
+  const auto console = HoldConsole();
   previous_ = g_console_sink;
   g_console_sink = this;
   installed_ = true;
@@ -30,6 +31,9 @@ void RunLog::Start(const std::string& path, const Text& shown_name,
 }
 
 void RunLog::Finish(std::string_view closing) {
+  // The watchdog's thread may end the run through here, the run's own
+  // thread print through this log.
+  const auto console = HoldConsole();
   if (!file_)
     return;
   Write(closing);
@@ -38,6 +42,7 @@ void RunLog::Finish(std::string_view closing) {
 }
 
 void RunLog::Stop() {
+  const auto console = HoldConsole();
   if (installed_) {
     g_console_sink = previous_;
     installed_ = false;

@@ -9,13 +9,14 @@
 #include "exit_codes.h"
 
 struct Tally {
-  // Statements the database took; read by the watchdog's thread too.
-  std::atomic<int> written{0};
-  int not_written = 0;  // bookings that did not reach the table
-  int doubtful = 0;     // bookings kept in the doubt file, not sent again
+  // The counts are atomic: the watchdog's thread reads them for the lines
+  // that end a hung run while the run's thread counts on.
+  std::atomic<int> written{0};      // statements the database took
+  std::atomic<int> not_written{0};  // bookings that did not reach the table
+  std::atomic<int> doubtful{0};     // bookings kept in the doubt file, not sent
   bool warned_no_dialect = false;
-  bool cut_off = false;  // ended before the end of the file
-  int left = 0;          // bookings left for the next run
+  bool cut_off = false;      // ended before the end of the file
+  std::atomic<int> left{0};  // bookings left for the next run
   // The file was sent by an earlier run and has not grown: nothing was
   // sent; the counts are that run's.
   bool already_sent = false;

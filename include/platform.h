@@ -7,13 +7,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text.h"
 
 // Characters that end the directory part of a path.
 extern const std::string_view kDirectorySeparators;
+
+// The folder part of `path`: up to and including the last "\" or ":", on
+// POSIX also "/"; empty when there is none.
+std::string FolderOf(const std::string& path);
 
 // File paths: ArgumentPath gives the form the platform opens by, which may
 // differ from the Windows-1252 text shown on the console. On Linux that is
@@ -87,11 +93,31 @@ extern const bool kTextFilesUseCrLf;
 std::string PathFromText(const Text& text);
 bool IsAbsolutePath(std::string_view path);
 
-// Holds an exclusive lock on the file at `path` (created when missing) from
-// TryLock until the holder is dropped or the process ends, however it ends:
-// the system releases it then.
+// Takes an exclusive lock on an open file, held until the file is closed or
+// the process ends, however it ends: the system releases it then. Whatever
+// path the file was opened by, a link or another name included, the lock is
+// the file's. Only other runs of the tool heed it: reading, writing, renaming
+// and removing the file go on as before (on Windows it locks one byte far
+// beyond any end of file).
 enum class LockResult { kLocked, kBusy, kFailed };
-LockResult TryLock(const std::string& path, FilePtr* holder);
+LockResult TryLockFile(std::FILE* file);
+
+// What a file is, whatever path leads to it: device and inode on POSIX, the
+// volume's serial number and the file index on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(std::FILE* file);
+
+// The path of the file a symbolic link at `path` leads to, where `path` is
+// one; otherwise `path` itself.
+std::string ThroughLink(const std::string& path);
+
+// The names in a folder (empty: the current one), "." and ".." left out;
+// empty when it cannot be read.
+std::vector<std::string> NamesInFolder(const std::string& folder);
 
 // Writes `bytes` at `offset` of an open unbuffered file in one call, where
 // the platform has one; false when not all of them were written.

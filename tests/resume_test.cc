@@ -207,20 +207,49 @@ TEST_F(ResumeTest, FileThatGrowsDuringTheRunIsFinishedByTheNextRun) {
   ExpectEachOnce();
 }
 
-TEST_F(ResumeTest, SecondRunOnTheSameFileSendsNothing) {
-  WriteFile(Bookings(2));
-  FilePtr held;
-  ASSERT_EQ(LockResult::kLocked, TryLock(temp_.File("in.txt.lock"), &held));
-  EXPECT_EQ(4, RunOrDie());
-  EXPECT_EQ(0, database_.statements());
-  EXPECT_EQ("", console_.out);
-  EXPECT_EQ("Warnung: Eingabedatei '" + input_path() +
-                "' wird schon von einem anderen Lauf uebertragen: nichts "
-                "gesendet\n",
-            console_.err);
-  held.reset();
-  EXPECT_EQ(0, RunOrDie());
-  ExpectEachOnce();
+TEST_F(ResumeTest, SecondRunOnTheSameFileByAnyPathSendsNothing) {
+  // Another run holds the file, by whatever path it opened it.
+  const struct {
+    const char* what;
+    void (*make)(const std::string& file, const std::string& other);
+  } kCases[] = {
+      {"the same path", nullptr},
+      {"a symbolic link",
+       [](const std::string& file, const std::string& other) {
+         std::filesystem::create_symlink(file, other);
+       }},
+      {"a hard link",
+       [](const std::string& file, const std::string& other) {
+         std::filesystem::create_hard_link(file, other);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    database_ = FakeDatabase();
+    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("other.txt"));
+    WriteFile(Bookings(2));
+    std::string held_path = input_path();
+    if (c.make) {
+      c.make(input_path(), temp_.File("other.txt"));
+      held_path = temp_.File("other.txt");
+    }
+    FilePtr held = OpenForReading(held_path);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(LockResult::kLocked, TryLockFile(held.get()));
+    console_.out.clear();
+    console_.err.clear();
+    EXPECT_EQ(4, RunOrDie());
+    EXPECT_EQ(0, database_.statements());
+    EXPECT_EQ("", console_.out);
+    EXPECT_EQ("Warnung: Eingabedatei '" + input_path() +
+                  "' wird schon von einem anderen Lauf uebertragen: nichts "
+                  "gesendet\n",
+              console_.err);
+    held.reset();
+    EXPECT_EQ(0, RunOrDie());
+    ExpectEachOnce();
+  }
 }
 
 // The reject files beside in.txt kept under a time-stamped name, by content.
@@ -392,16 +421,6 @@ TEST_F(ResumeTest,
   ClearStopRequest();
   EXPECT_EQ(0, RunOrDie());
   ExpectEachOnce();
-}
-
-TEST_F(ResumeTest, SomethingElseAtTheLockNameSendsNothing) {
-  WriteFile(Bookings(2));
-  std::filesystem::create_symlink("/dev/null", temp_.File("in.txt.lock"));
-  EXPECT_EQ(4, RunOrDie());
-  EXPECT_EQ(0, database_.statements());
-  EXPECT_EQ("Warnung: Sperrdatei '" + input_path() +
-                ".lock' ist keine gewoehnliche Datei: nichts gesendet\n",
-            console_.err);
 }
 
 }  // namespace

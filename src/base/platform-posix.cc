@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
@@ -233,15 +235,44 @@ bool IsAbsolutePath(std::string_view path) {
   return path.starts_with('/');
 }
 
-LockResult TryLock(const std::string& path, FilePtr* holder) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | kNoSurprises, 0644);
-  FilePtr file = RegularStream(fd, "r+b");
-  if (!file)
-    return LockResult::kFailed;
-  if (flock(fileno(file.get()), LOCK_EX | LOCK_NB) != 0)
-    return errno == EWOULDBLOCK ? LockResult::kBusy : LockResult::kFailed;
-  *holder = std::move(file);
-  return LockResult::kLocked;
+LockResult TryLockFile(std::FILE* file) {
+  if (flock(fileno(file), LOCK_EX | LOCK_NB) == 0)
+    return LockResult::kLocked;
+  return errno == EWOULDBLOCK ? LockResult::kBusy : LockResult::kFailed;
+}
+
+std::optional<FileIdentity> IdentityOf(std::FILE* file) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0)
+    return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::string ThroughLink(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+    return path;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr)
+    return path;
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
+std::vector<std::string> NamesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr)
+    return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  closedir(dir);
+  return names;
 }
 
 bool WriteAt(std::FILE* file, std::uint64_t offset, std::string_view bytes) {

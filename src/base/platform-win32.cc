@@ -63,9 +63,25 @@ std::string ArgumentPath(int argc, char** /*argv*/, int index) {
 }
 
 FilePtr OpenForReading(const std::string& path) {
-  FilePtr file(_wfopen(WideFromUtf8(path).c_str(), L"rb"));
-  if (!file)
+  // Shared for deleting too: the terminal may rename or replace its file
+  // while a run holds it open.
+  const HANDLE opened =
+      CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE)
+    return FilePtr();
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(opened),
+                                 _O_RDONLY | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(opened);
+    return FilePtr();
+  }
+  FilePtr file(_fdopen(fd, "rb"));
+  if (!file) {
+    _close(fd);
     return file;
+  }
   // Device names open like files (CON would then wait for keyboard input,
   // NUL read as empty), and so does a pipe; only a file on a disk is one.
   const HANDLE handle =
@@ -226,25 +242,50 @@ bool IsAbsolutePath(std::string_view path) {
          (path.size() >= 2 && path[1] == ':');
 }
 
-LockResult TryLock(const std::string& path, FilePtr* holder) {
-  if (KindOfPath(path) == PathKind::kOther)
-    return LockResult::kFailed;
-  HANDLE handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
-  if (handle == INVALID_HANDLE_VALUE)
-    return LockResult::kFailed;
+LockResult TryLockFile(std::FILE* file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  // One byte at 2^62: no file's data lies there, so the lock keeps nobody
+  // from the file's content, as a byte-range lock on Windows otherwise would.
   OVERLAPPED at = {};
-  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                  0, 1, 0, &at)) {
-    const DWORD error = GetLastError();
-    CloseHandle(handle);
-    return error == ERROR_LOCK_VIOLATION ? LockResult::kBusy
-                                         : LockResult::kFailed;
+  at.OffsetHigh = 0x40000000;
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                 1, 0, &at)) {
+    return LockResult::kLocked;
   }
-  FilePtr file = RegularStream(handle, _O_RDWR | _O_BINARY, "r+b");
-  if (!file)
-    return LockResult::kFailed;
-  *holder = std::move(file);
-  return LockResult::kLocked;
+  return GetLastError() == ERROR_LOCK_VIOLATION ? LockResult::kBusy
+                                                : LockResult::kFailed;
+}
+
+std::optional<FileIdentity> IdentityOf(std::FILE* file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info))
+    return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                          info.nFileIndexLow};
+}
+
+std::string ThroughLink(const std::string& path) {
+  // Links to booking files are not a Windows shop's way: the path is taken
+  // as it is.
+  return path;
+}
+
+std::vector<std::string> NamesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileW(WideFromUtf8(folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return names;
+  do {
+    const std::string name = Utf8FromWide(found.cFileName);
+    if (name != "." && name != "..")
+      names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
 }
 
 bool WriteAt(std::FILE* file, std::uint64_t offset, std::string_view bytes) {

@@ -10,21 +10,26 @@ int LoadInputFile(Text* content) {
   FilePtr file = OpenForReading(InputFilePath);
   if (!file)
     return -1;
+  return ReadInputFile(file.get(), content);
+}
+
+int ReadInputFile(std::FILE* file, Text* content) {
+  content->clear();
   // The size is only a hint: read to the end, whatever it said.
-  const size_t size_hint = RegularFileSize(file.get());
+  const size_t size_hint = RegularFileSize(file);
   content->reserve(size_hint);
   AdviseLargeBuffer(content->data(), content->capacity());
   content->resize(size_hint);
-  size_t filled = std::fread(content->data(), 1, content->size(), file.get());
-  while (filled == content->size() && !std::ferror(file.get())) {
+  size_t filled = std::fread(content->data(), 1, content->size(), file);
+  while (filled == content->size() && !std::ferror(file)) {
     char chunk[4096];
-    const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+    const size_t got = std::fread(chunk, 1, sizeof chunk, file);
     if (got == 0)
       break;
     content->append(chunk, got);
     filled = content->size();
   }
-  if (std::ferror(file.get())) {
+  if (std::ferror(file)) {
     content->clear();
     return -1;
   }

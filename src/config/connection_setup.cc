@@ -43,11 +43,6 @@ void ReplaceParam(TDatabase* db, int index, std::string_view prefix,
 
 }  // namespace
 
-std::string FolderOf(const std::string& path) {
-  const size_t last = path.find_last_of(kDirectorySeparators);
-  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
-}
-
 std::string SettingsPathFor(const std::string& input_path) {
   return FolderOf(input_path) + kSettingsFileName;
 }

@@ -5,10 +5,6 @@
 
 inline constexpr char kSettingsFileName[] = "DHWEB05S.TXT";
 
-// The folder part of `path`: up to and including the last "\" or ":", on
-// POSIX also "/"; empty when there is none.
-std::string FolderOf(const std::string& path);
-
 // The settings file beside `input_path`: its directory part (up to and
 // including the last "\" or ":", on POSIX also "/") followed by
 // DHWEB05S.TXT.

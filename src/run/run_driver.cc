@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -50,10 +51,10 @@ void StoreArguments(int argc, char** argv) {
 // After the record loop, or a resume step that stopped the run (`settled`
 // false: the recorded position stays as it is): records where the next run
 // goes on, or that the file is done up to `end`.
-void CloseTransfer(std::string_view input, RecordPosition end, bool settled,
-                   const RunFiles& files, Tally* tally) {
-  const std::int64_t size_now = FileSizeAt(InputFilePath);
-  if (!tally->cut_off && size_now != static_cast<std::int64_t>(input.size())) {
+void CloseTransfer(std::string_view input, std::FILE* booking_file,
+                   RecordPosition end, bool settled, const RunFiles& files,
+                   Tally* tally) {
+  if (!tally->cut_off && RegularFileSize(booking_file) != input.size()) {
     Warn({"Warnung: Eingabedatei '", InputFileName,
           "' hat sich waehrend des Laufs geaendert: der Rest folgt mit dem "
           "naechsten Lauf"});
@@ -170,25 +171,18 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   if (exit_code != 0)
     return exit_code;
 
-  Text input;
-  if (LoadInputFile(&input) == -1) {
+  // One run per booking file, and the lock comes before the file is read:
+  // a run that read it while another worked on it would send what that one
+  // sends. The lock is on the file itself, so it holds whatever path, link
+  // or name leads to it.
+  FilePtr booking_file = OpenForReading(InputFilePath);
+  if (!booking_file) {
     Warn({"Warnung: Eingabedatei '", InputFileName,
           "' kann nicht gelesen werden"});
     PrintCountLine(0);
     return kExitDone;
   }
-
-  // One run per booking file: a second one would send the same bookings.
-  // Something other than a file at the lock's name (put there by mistake or
-  // on purpose) would let two runs in at once: nothing is sent then.
-  const std::string lock_path = SideFileName(InputFilePath, SideFile::kLock);
-  if (KindOfPath(lock_path) == PathKind::kOther) {
-    Warn({"Warnung: Sperrdatei '", SideFileName(InputFileName, SideFile::kLock),
-          "' ist keine gewoehnliche Datei: nichts gesendet"});
-    return kExitNotFinished;
-  }
-  FilePtr lock;
-  switch (TryLock(lock_path, &lock)) {
+  switch (TryLockFile(booking_file.get())) {
     case LockResult::kLocked:
       break;
     case LockResult::kBusy:
@@ -197,19 +191,30 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
             "gesendet"});
       return kExitNotFinished;
     case LockResult::kFailed:
-      Warn({"Warnung: Sperrdatei '",
-            SideFileName(InputFileName, SideFile::kLock),
-            "' kann nicht angelegt werden: ein zweiter Lauf auf dieselbe "
+      Warn({"Warnung: Eingabedatei '", InputFileName,
+            "' kann nicht gesperrt werden: ein zweiter Lauf auf dieselbe "
             "Datei wird nicht verhindert"});
       break;
   }
+  Text input;
+  if (ReadInputFile(booking_file.get(), &input) == -1) {
+    Warn({"Warnung: Eingabedatei '", InputFileName,
+          "' kann nicht gelesen werden"});
+    PrintCountLine(0);
+    return kExitDone;
+  }
 
-  RejectFile rejects(SideFileName(InputFilePath, SideFile::kRejects),
-                     SideFileName(InputFileName, SideFile::kRejects));
-  DoubtFile doubts(SideFileName(InputFilePath, SideFile::kDoubts),
-                   SideFileName(InputFileName, SideFile::kDoubts));
-  ProgressFile progress(SideFileName(InputFilePath, SideFile::kProgress),
-                        SideFileName(InputFileName, SideFile::kProgress));
+  // The side files lie beside the file itself, not beside a link to it.
+  const std::string base_path = ThroughLink(InputFilePath);
+  const Text base_name =
+      base_path == InputFilePath ? InputFileName : Text(base_path);
+  RejectFile rejects(SideFileName(base_path, SideFile::kRejects),
+                     SideFileName(base_name, SideFile::kRejects));
+  DoubtFile doubts(SideFileName(base_path, SideFile::kDoubts),
+                   SideFileName(base_name, SideFile::kDoubts));
+  ProgressFile progress(SideFileName(base_path, SideFile::kProgress),
+                        SideFileName(base_name, SideFile::kProgress));
+  progress.SetIdentity(IdentityOf(booking_file.get()));
   Checkpoint checkpoint(&progress, &rejects, &doubts, input, TargetText());
   const std::chrono::milliseconds hang_limit = HangLimit(hooks);
   const std::string hang_warning =
@@ -241,8 +246,8 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     position = TransferBookings(input, position, files, tally);
   }
   if (resumed != ResumeOutcome::kAlreadyFinished) {
-    CloseTransfer(input, position, resumed == ResumeOutcome::kSend, files,
-                  tally);
+    CloseTransfer(input, booking_file.get(), position,
+                  resumed == ResumeOutcome::kSend, files, tally);
   }
   PrintCountLine(tally->written);
   if (!tally->already_sent)

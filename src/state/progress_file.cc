@@ -64,10 +64,17 @@ std::string Slot(const RunPosition& position, std::uint64_t generation) {
   return slot;
 }
 
-// The target's text in a line of its own: bytes that would break the line
-// as %XX.
-std::string TargetLine(std::string_view target_text) {
+// The booking file's identity and the target's text in a line of its own:
+// bytes that would break the line as %XX.
+std::string TargetLine(std::string_view target_text,
+                       const std::optional<FileIdentity>& identity) {
   std::string line = std::string(kTargetMagic) + " ";
+  char id[48] = "id=- ";
+  if (identity) {
+    std::snprintf(id, sizeof id, "id=%016" PRIx64 "-%016" PRIx64 " ",
+                  identity->volume, identity->index);
+  }
+  line += id;
   for (char c : target_text.substr(0, 150)) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 33 || byte == '%' || byte > 126) {
@@ -86,34 +93,46 @@ std::string TargetLine(std::string_view target_text) {
   return line;
 }
 
-std::string TargetTextOf(std::string_view line) {
+// The target's text and the booking file's identity from the target line;
+// false when the line is damaged.
+bool ParseTargetLine(std::string_view line, std::string* text,
+                     std::optional<FileIdentity>* identity) {
   const std::string_view prefix = kTargetMagic;
   const size_t check_at = line.rfind(" check=");
   if (line.size() != kSlotSize || !line.starts_with(prefix) ||
       check_at == std::string_view::npos) {
-    return "";
+    return false;
   }
   std::uint64_t check = 0;
   if (std::sscanf(std::string(line.substr(check_at)).c_str(), " check=%" SCNx64,
                   &check) != 1 ||
       CheckValue(line.substr(0, check_at)) != check) {
-    return "";
+    return false;
   }
-  std::string text;
-  const std::string_view escaped =
+  std::string_view escaped =
       line.substr(prefix.size() + 1, check_at - prefix.size() - 1);
+  const size_t id_end = escaped.find(' ');
+  if (!escaped.starts_with("id=") || id_end == std::string_view::npos)
+    return false;
+  FileIdentity id;
+  if (std::sscanf(std::string(escaped.substr(0, id_end)).c_str(),
+                  "id=%" SCNx64 "-%" SCNx64, &id.volume, &id.index) == 2) {
+    *identity = id;
+  }
+  escaped.remove_prefix(id_end + 1);
+  text->clear();
   for (size_t i = 0; i < escaped.size(); ++i) {
     unsigned value = 0;
     if (escaped[i] == '%' && i + 2 < escaped.size() &&
         std::sscanf(std::string(escaped.substr(i + 1, 2)).c_str(), "%2X",
                     &value) == 1) {
-      text.push_back(static_cast<char>(value));
+      text->push_back(static_cast<char>(value));
       i += 2;
     } else {
-      text.push_back(escaped[i]);
+      text->push_back(escaped[i]);
     }
   }
-  return text;
+  return true;
 }
 
 struct ParsedSlot {
@@ -255,9 +274,10 @@ StoredProgress ProgressFile::Read() {
       (other >= content.size() ||
        !ParseSlot(std::string_view(content).substr(other, kSlotSize), &ignored)
             .has_value());
-  if (content.size() >= 3 * kSlotSize)
-    stored.target_text = TargetTextOf(
-        std::string_view(content).substr(2 * kSlotSize, kSlotSize));
+  if (content.size() >= 3 * kSlotSize) {
+    ParseTargetLine(std::string_view(content).substr(2 * kSlotSize, kSlotSize),
+                    &stored.target_text, &stored.identity);
+  }
   generation_ = best->generation;
   return stored;
 }
@@ -277,7 +297,7 @@ bool ProgressFile::Create(const std::string& slot) {
   const std::string empty_slot = std::string(kSlotSize - 1, ' ') + "\n";
   const std::string content =
       (generation_ % 2 == 0 ? slot + empty_slot : empty_slot + slot) +
-      TargetLine(target_text_);
+      TargetLine(target_text_, identity_);
   if (!file || !WriteAt(file.get(), 0, content) || !SyncFile(file.get()) ||
       !ReplaceFile(fresh, path_)) {
     file.reset();

@@ -65,6 +65,8 @@ struct StoredProgress {
   bool may_be_behind = false;
   // The target's text as the record names it (empty when it cannot tell).
   std::string target_text;
+  // The booking file the record was made for, where it says.
+  std::optional<FileIdentity> identity;
   std::string why;  // kUnusable: for the operator
 };
 
@@ -100,6 +102,10 @@ class ProgressFile {
   void SetTarget(std::string target_text) {
     target_text_ = std::move(target_text);
   }
+  // The booking file's identity, for a record made from now on.
+  void SetIdentity(std::optional<FileIdentity> identity) {
+    identity_ = identity;
+  }
 
   // Records `position`. False when it cannot be written: the position it
   // held before stays readable. `durable`: on disk before it returns, as at
@@ -118,6 +124,7 @@ class ProgressFile {
   std::string path_;
   Text shown_name_;
   std::string target_text_;
+  std::optional<FileIdentity> identity_;
   FilePtr file_;
   bool continued_ = false;
   std::uint64_t generation_ = 0;

@@ -11,7 +11,6 @@ enum class SideFile {
   kProgress,  // FILE.pos: how far the runs on the file have got
   kRejects,   // FILE.bad: bookings that did not reach the table
   kDoubts,    // FILE.doubt: bookings that may or may not be in the table
-  kLock,      // FILE.lock: held by the one run that works on the file
 };
 
 inline std::string_view SuffixOf(SideFile file) {
@@ -22,8 +21,6 @@ inline std::string_view SuffixOf(SideFile file) {
       return ".bad";
     case SideFile::kDoubts:
       return ".doubt";
-    case SideFile::kLock:
-      return ".lock";
   }
   return "";
 }

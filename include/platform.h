@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "file_system.h"
 #include "text.h"
 
 // Characters that end the directory part of a path.
@@ -37,8 +39,7 @@ FilePtr OpenForReading(const std::string& path);
 // writing in binary mode, unbuffered; null when that fails.
 FilePtr CreateForWriting(const std::string& path);
 
-// What stands at a path, a final symbolic link not followed.
-enum class PathKind { kMissing, kRegular, kOther };
+// What stands at a path (file_system.h), a final symbolic link not followed.
 PathKind KindOfPath(const std::string& path);
 
 // Creates a new file for writing in binary mode, unbuffered; null when
@@ -94,6 +95,17 @@ bool TruncateFile(std::FILE* file, std::uint64_t size);
 
 // The size of an open regular file; 0 for anything else (a pipe, a device).
 size_t RegularFileSize(std::FILE* file);
+
+// Reads up to `size` bytes at `offset` of an open file; the bytes read.
+size_t ReadAt(std::FILE* file, std::uint64_t offset, char* data, size_t size);
+
+// Puts what was written to an open file on the disk itself; false when that
+// fails.
+bool SyncFile(std::FILE* file);
+
+// What an open file is (file_system.h); nothing when the system does not
+// say.
+std::optional<FileIdentity> IdentityOf(std::FILE* file);
 
 // Prepares the process: the locale for argument conversion, standard streams
 // that stay harmless when the caller closed them or stops reading, and the

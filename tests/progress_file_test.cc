@@ -33,11 +33,11 @@ class ProgressFileTest : public ::testing::Test {
 };
 
 TEST_F(ProgressFileTest, ReadsTheLastPositionWritten) {
-  ProgressFile writer(Path(), "in.txt.pos");
+  ProgressFile writer(DefaultFileSystem(), Path(), "in.txt.pos");
   ASSERT_TRUE(writer.Write(PositionAt(0, input_)));
   ASSERT_TRUE(writer.Write(PositionAt(29, input_)));
   ASSERT_TRUE(writer.Write(PositionAt(58, input_)));
-  ProgressFile reader(Path(), "in.txt.pos");
+  ProgressFile reader(DefaultFileSystem(), Path(), "in.txt.pos");
   const std::optional<RunPosition> read = reader.Read();
   ASSERT_TRUE(read);
   EXPECT_EQ(58u, read->done);
@@ -51,7 +51,7 @@ TEST_F(ProgressFileTest, ReadsTheLastPositionWritten) {
 }
 
 TEST_F(ProgressFileTest, WriteCutShortLeavesTheOnePositionBefore) {
-  ProgressFile writer(Path(), "in.txt.pos");
+  ProgressFile writer(DefaultFileSystem(), Path(), "in.txt.pos");
   ASSERT_TRUE(writer.Write(PositionAt(0, input_)));
   ASSERT_TRUE(writer.Write(PositionAt(29, input_)));
   // The process ended in the middle of writing the third position, into
@@ -61,7 +61,7 @@ TEST_F(ProgressFileTest, WriteCutShortLeavesTheOnePositionBefore) {
   const std::string torn = "KFX28M4RBV-POS 1 gen=3 done=58 flight=1";
   content.replace(content.size() / 2, torn.size(), torn);
   std::ofstream(Path(), std::ios::binary) << content;
-  ProgressFile reader(Path(), "in.txt.pos");
+  ProgressFile reader(DefaultFileSystem(), Path(), "in.txt.pos");
   const std::optional<RunPosition> read = reader.Read();
   ASSERT_TRUE(read) << console_.err;
   EXPECT_EQ(29u, read->done);
@@ -69,7 +69,7 @@ TEST_F(ProgressFileTest, WriteCutShortLeavesTheOnePositionBefore) {
 
 TEST_F(ProgressFileTest, FileWithoutValidPositionIsSetAside) {
   temp_.Write("in.txt.pos", "not a position\n");
-  ProgressFile reader(Path(), "in.txt.pos");
+  ProgressFile reader(DefaultFileSystem(), Path(), "in.txt.pos");
   EXPECT_FALSE(reader.Read());
   EXPECT_FALSE(std::filesystem::exists(Path()));
   EXPECT_NE(std::string::npos, console_.err.find("unlesbar: gesichert als"));

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "console.h"
@@ -254,6 +255,30 @@ size_t RegularFileSize(std::FILE* file) {
     return 0;
   }
   return static_cast<size_t>(status.st_size);
+}
+
+size_t ReadAt(std::FILE* file, std::uint64_t offset, char* data, size_t size) {
+  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0)
+    return 0;
+  return std::fread(data, 1, size, file);
+}
+
+bool SyncFile(std::FILE* file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return std::fflush(file) == 0 && handle != INVALID_HANDLE_VALUE &&
+         FlushFileBuffers(handle) != 0;
+}
+
+std::optional<FileIdentity> IdentityOf(std::FILE* file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandle(handle, &info)) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                          info.nFileIndexLow};
 }
 
 // Standard output is switched to binary mode at start, so the line breaks

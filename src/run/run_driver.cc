@@ -371,11 +371,12 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
       break;
   }
 
-  RejectFile rejects(SideFileName(InputFilePath, SideFile::kRejects),
+  FileSystem* files = hooks.files ? hooks.files : DefaultFileSystem();
+  RejectFile rejects(files, SideFileName(InputFilePath, SideFile::kRejects),
                      SideFileName(InputFileName, SideFile::kRejects));
-  DoubtFile doubts(SideFileName(InputFilePath, SideFile::kDoubts),
+  DoubtFile doubts(files, SideFileName(InputFilePath, SideFile::kDoubts),
                    SideFileName(InputFileName, SideFile::kDoubts));
-  ProgressFile progress(SideFileName(InputFilePath, SideFile::kProgress),
+  ProgressFile progress(files, SideFileName(InputFilePath, SideFile::kProgress),
                         SideFileName(InputFileName, SideFile::kProgress));
   Checkpoint checkpoint(&progress, &rejects, &doubts, input);
   const std::chrono::milliseconds hang_limit = HangLimit(hooks);
@@ -415,7 +416,7 @@ int Run(int argc, char** argv, std::unique_ptr<Connection> connection,
   delete dm1;
   dm1 = new Tdm1(std::move(connection));
   StoreArguments(argc, argv);
-  RunLog log;
+  RunLog log(hooks.files ? hooks.files : DefaultFileSystem());
   StartLog(argc, argv, &log);
   Tally tally;
   const int exit_code = RunWithArguments(argc, hooks, &log, &tally);

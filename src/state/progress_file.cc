@@ -104,17 +104,19 @@ bool BelongsTo(const RunPosition& position, std::string_view input) {
              position.hash;
 }
 
-ProgressFile::ProgressFile(std::string path, Text shown_name)
-    : path_(std::move(path)), shown_name_(std::move(shown_name)) {}
+ProgressFile::ProgressFile(FileSystem* files, std::string path, Text shown_name)
+    : files_(files),
+      path_(std::move(path)),
+      shown_name_(std::move(shown_name)) {}
 
 std::optional<RunPosition> ProgressFile::Read() {
-  const PathKind kind = KindOfPath(path_);
+  const PathKind kind = files_->KindOf(path_);
   if (kind == PathKind::kMissing)
     return std::nullopt;
-  FilePtr file = kind == PathKind::kRegular ? OpenForUpdate(path_) : nullptr;
+  std::unique_ptr<OpenFile> file =
+      kind == PathKind::kRegular ? files_->OpenForUpdate(path_) : nullptr;
   std::string content(2 * kSlotSize + 1, '\0');
-  const size_t got =
-      file ? std::fread(content.data(), 1, content.size(), file.get()) : 0;
+  const size_t got = file ? file->ReadAt(0, content.data(), content.size()) : 0;
   content.resize(got);
   std::optional<std::pair<RunPosition, std::uint64_t>> best;
   for (size_t at = 0; at + kSlotSize <= content.size(); at += kSlotSize) {
@@ -132,18 +134,18 @@ std::optional<RunPosition> ProgressFile::Read() {
 
 bool ProgressFile::Write(const RunPosition& position) {
   if (!file_) {
-    file_ = OpenForUpdate(path_);
+    file_ = files_->OpenForUpdate(path_);
     if (!file_)
       return false;
   }
   ++generation_;
   const std::string slot = Slot(position, generation_);
-  return WriteAt(file_.get(), (generation_ % 2) * kSlotSize, slot);
+  return file_->WriteAt((generation_ % 2) * kSlotSize, slot);
 }
 
 void ProgressFile::Remove() {
   file_.reset();
-  if (KindOfPath(path_) != PathKind::kMissing && !RemoveFile(path_)) {
+  if (files_->KindOf(path_) != PathKind::kMissing && !files_->Remove(path_)) {
     Warn({"Warnung: Fortschrittsdatei '", shown_name_,
           "' kann nicht entfernt werden: vor dem naechsten Lauf von Hand "
           "entfernen"});
@@ -153,7 +155,7 @@ void ProgressFile::Remove() {
 void ProgressFile::SetAside(std::string_view why) {
   file_.reset();
   generation_ = 0;
-  if (const std::optional<std::string> suffix = ::SetAside(path_)) {
+  if (const std::optional<std::string> suffix = ::SetAside(files_, path_)) {
     Warn({"Warnung: Fortschrittsdatei '", shown_name_, "' ", why,
           ": gesichert als '", shown_name_, *suffix,
           "', der Lauf beginnt am Dateianfang"});

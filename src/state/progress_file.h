@@ -12,11 +12,12 @@
 // the end of the process, not of the machine: there is no flush to disk.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "file_system.h"
 #include "text.h"
 
 struct RunPosition {
@@ -53,8 +54,8 @@ bool BelongsTo(const RunPosition& position, std::string_view input);
 class ProgressFile {
  public:
   // `path` in the form ArgumentPath gives; `shown_name` as the console
-  // shows it.
-  ProgressFile(std::string path, Text shown_name);
+  // shows it. `files` must outlive the object.
+  ProgressFile(FileSystem* files, std::string path, Text shown_name);
   ProgressFile(const ProgressFile&) = delete;
   ProgressFile& operator=(const ProgressFile&) = delete;
 
@@ -76,9 +77,10 @@ class ProgressFile {
   const Text& shown_name() const { return shown_name_; }
 
  private:
+  FileSystem* files_;
   std::string path_;
   Text shown_name_;
-  FilePtr file_;
+  std::unique_ptr<OpenFile> file_;
   std::uint64_t generation_ = 0;
 };
 

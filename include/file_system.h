@@ -28,9 +28,9 @@ struct FileIdentity {
 
 // An open file. Writes are unbuffered: what a call reports written has
 // left the process (not necessarily reached the disk, see Sync).
-class OpenFile {
+class OpenedFile {
  public:
-  virtual ~OpenFile() = default;
+  virtual ~OpenedFile() = default;
 
   // Writes `bytes` at the end of a file created or opened for appending;
   // false when not all of them were written (those that were stay).
@@ -68,15 +68,17 @@ class FileSystem {
 
   // Opens a regular file for reading; null when it cannot be opened or is
   // no regular file.
-  virtual std::unique_ptr<OpenFile> OpenForReading(const std::string& path) = 0;
+  virtual std::unique_ptr<OpenedFile> OpenForReading(
+      const std::string& path) = 0;
   // Creates a new file for writing; null when anything stands at the path.
-  virtual std::unique_ptr<OpenFile> CreateNew(const std::string& path) = 0;
+  virtual std::unique_ptr<OpenedFile> CreateNew(const std::string& path) = 0;
   // Opens an existing regular file for appending; null when that fails.
-  virtual std::unique_ptr<OpenFile> OpenForAppending(
+  virtual std::unique_ptr<OpenedFile> OpenForAppending(
       const std::string& path) = 0;
   // Opens a regular file for reading and writing in place, creating it when
   // missing; null when that fails.
-  virtual std::unique_ptr<OpenFile> OpenForUpdate(const std::string& path) = 0;
+  virtual std::unique_ptr<OpenedFile> OpenForUpdate(
+      const std::string& path) = 0;
 
   // Gives a file a new name, which must be free; false when that fails.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;

@@ -201,7 +201,7 @@ TEST(FaultFileSystemTest, CrashLeavesWhatWasSyncedAndNothingNewerWhole) {
   temp.Write("older", "older content");
   FaultFileSystem files;
   {
-    std::unique_ptr<OpenFile> synced = files.CreateNew(temp.File("synced"));
+    std::unique_ptr<OpenedFile> synced = files.CreateNew(temp.File("synced"));
     ASSERT_TRUE(synced->Append("kept"));
     ASSERT_TRUE(synced->Sync());
     ASSERT_TRUE(synced->Append(" lost"));

@@ -11,7 +11,7 @@
 
 namespace {
 
-class PlatformFile final : public OpenFile {
+class PlatformFile final : public OpenedFile {
  public:
   explicit PlatformFile(FilePtr file) : file_(std::move(file)) {}
 
@@ -40,7 +40,7 @@ class PlatformFile final : public OpenFile {
   FilePtr file_;
 };
 
-std::unique_ptr<OpenFile> Wrapped(FilePtr file) {
+std::unique_ptr<OpenedFile> Wrapped(FilePtr file) {
   if (!file)
     return nullptr;
   return std::make_unique<PlatformFile>(std::move(file));
@@ -52,16 +52,17 @@ class PlatformFileSystem final : public FileSystem {
   std::int64_t SizeAt(const std::string& path) override {
     return FileSizeAt(path);
   }
-  std::unique_ptr<OpenFile> OpenForReading(const std::string& path) override {
+  std::unique_ptr<OpenedFile> OpenForReading(const std::string& path) override {
     return Wrapped(::OpenForReading(path));
   }
-  std::unique_ptr<OpenFile> CreateNew(const std::string& path) override {
+  std::unique_ptr<OpenedFile> CreateNew(const std::string& path) override {
     return Wrapped(CreateNewFile(path));
   }
-  std::unique_ptr<OpenFile> OpenForAppending(const std::string& path) override {
+  std::unique_ptr<OpenedFile> OpenForAppending(
+      const std::string& path) override {
     return Wrapped(::OpenForAppending(path));
   }
-  std::unique_ptr<OpenFile> OpenForUpdate(const std::string& path) override {
+  std::unique_ptr<OpenedFile> OpenForUpdate(const std::string& path) override {
     return Wrapped(::OpenForUpdate(path));
   }
   bool Rename(const std::string& from, const std::string& to) override {

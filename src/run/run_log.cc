@@ -46,7 +46,7 @@ void RunLog::Stop() {
   if (!file_)
     return;
   const bool written = WritePending();
-  const std::unique_ptr<OpenFile> file = std::move(file_);
+  const std::unique_ptr<OpenedFile> file = std::move(file_);
   if (!file->Close() || !written) {
     Warn({"Warnung: Protokolldatei '", shown_name_,
           "' kann nicht geschrieben werden"});

@@ -48,7 +48,7 @@ class RunLog : public ConsoleSink {
   FileSystem* files_;
   ConsoleSink* previous_ = nullptr;
   bool installed_ = false;
-  std::unique_ptr<OpenFile> file_;
+  std::unique_ptr<OpenedFile> file_;
   // A log takes many small pieces: they are handed on at each flush, or
   // when this much is gathered.
   static constexpr size_t kPendingLimit = 16 * 1024;

@@ -9,7 +9,7 @@ namespace {
 
 bool LastRecordIs(FileSystem* files, const std::string& path,
                   std::string_view record) {
-  std::unique_ptr<OpenFile> file = files->OpenForReading(path);
+  std::unique_ptr<OpenedFile> file = files->OpenForReading(path);
   if (!file)
     return false;
   const std::uint64_t size = file->Size();
@@ -30,7 +30,7 @@ DoubtFile::DoubtFile(FileSystem* files, std::string path, Text shown_name)
 
 bool DoubtFile::Add(std::string_view record, std::string_view reason) {
   const bool existed = files_->KindOf(path_) != PathKind::kMissing;
-  std::unique_ptr<OpenFile> file =
+  std::unique_ptr<OpenedFile> file =
       existed ? files_->OpenForAppending(path_) : files_->CreateNew(path_);
   const bool kept = file && ((existed && LastRecordIs(files_, path_, record)) ||
                              file->Append(record));

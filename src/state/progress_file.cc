@@ -113,7 +113,7 @@ std::optional<RunPosition> ProgressFile::Read() {
   const PathKind kind = files_->KindOf(path_);
   if (kind == PathKind::kMissing)
     return std::nullopt;
-  std::unique_ptr<OpenFile> file =
+  std::unique_ptr<OpenedFile> file =
       kind == PathKind::kRegular ? files_->OpenForUpdate(path_) : nullptr;
   std::string content(2 * kSlotSize + 1, '\0');
   const size_t got = file ? file->ReadAt(0, content.data(), content.size()) : 0;

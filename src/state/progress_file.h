@@ -80,7 +80,7 @@ class ProgressFile {
   FileSystem* files_;
   std::string path_;
   Text shown_name_;
-  std::unique_ptr<OpenFile> file_;
+  std::unique_ptr<OpenedFile> file_;
   std::uint64_t generation_ = 0;
 };
 

@@ -54,7 +54,7 @@ class RejectFile {
   FileSystem* files_;
   std::string path_;
   Text shown_name_;
-  std::unique_ptr<OpenFile> file_;
+  std::unique_ptr<OpenedFile> file_;
   std::string pending_;  // records taken, not yet written
   int pending_records_ = 0;
   int stored_ = 0;  // records written whole, see stored_records

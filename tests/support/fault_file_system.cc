@@ -28,9 +28,10 @@ std::optional<std::string> ContentAt(const std::string& path) {
 }  // namespace
 
 // An open file of the real file system whose writes go through the cues.
-class FaultFileSystem::File final : public OpenFile {
+class FaultFileSystem::File final : public OpenedFile {
  public:
-  File(FaultFileSystem* owner, std::string path, std::unique_ptr<OpenFile> real)
+  File(FaultFileSystem* owner, std::string path,
+       std::unique_ptr<OpenedFile> real)
       : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
 
   bool Append(std::string_view bytes) override {
@@ -59,7 +60,7 @@ class FaultFileSystem::File final : public OpenFile {
  private:
   FaultFileSystem* owner_;
   std::string path_;
-  std::unique_ptr<OpenFile> real_;
+  std::unique_ptr<OpenedFile> real_;
 };
 
 void FaultFileSystem::FailOpen(int n, std::string suffix) {
@@ -146,21 +147,22 @@ std::int64_t FaultFileSystem::SizeAt(const std::string& path) {
   return real_->SizeAt(path);
 }
 
-std::unique_ptr<OpenFile> FaultFileSystem::OpenForReading(
+std::unique_ptr<OpenedFile> FaultFileSystem::OpenForReading(
     const std::string& path) {
   if (!MayOpen(path, /*for_writing=*/false))
     return nullptr;
   return Wrap(path, real_->OpenForReading(path));
 }
 
-std::unique_ptr<OpenFile> FaultFileSystem::CreateNew(const std::string& path) {
+std::unique_ptr<OpenedFile> FaultFileSystem::CreateNew(
+    const std::string& path) {
   if (!MayOpen(path, /*for_writing=*/true))
     return nullptr;
   Track(path);
   return Wrap(path, real_->CreateNew(path));
 }
 
-std::unique_ptr<OpenFile> FaultFileSystem::OpenForAppending(
+std::unique_ptr<OpenedFile> FaultFileSystem::OpenForAppending(
     const std::string& path) {
   if (!MayOpen(path, /*for_writing=*/true))
     return nullptr;
@@ -168,7 +170,7 @@ std::unique_ptr<OpenFile> FaultFileSystem::OpenForAppending(
   return Wrap(path, real_->OpenForAppending(path));
 }
 
-std::unique_ptr<OpenFile> FaultFileSystem::OpenForUpdate(
+std::unique_ptr<OpenedFile> FaultFileSystem::OpenForUpdate(
     const std::string& path) {
   if (!MayOpen(path, /*for_writing=*/true))
     return nullptr;
@@ -239,8 +241,8 @@ bool FaultFileSystem::MayOpen(const std::string& path, bool for_writing) {
   return true;
 }
 
-std::unique_ptr<OpenFile> FaultFileSystem::Wrap(
-    const std::string& path, std::unique_ptr<OpenFile> file) {
+std::unique_ptr<OpenedFile> FaultFileSystem::Wrap(
+    const std::string& path, std::unique_ptr<OpenedFile> file) {
   if (!file)
     return nullptr;
   return std::make_unique<File>(this, path, std::move(file));
@@ -254,7 +256,7 @@ void FaultFileSystem::Track(const std::string& path) {
     durable_[path] = ContentAt(path);
 }
 
-bool FaultFileSystem::Write(const std::string& path, OpenFile* file,
+bool FaultFileSystem::Write(const std::string& path, OpenedFile* file,
                             std::optional<std::uint64_t> offset,
                             std::string_view bytes) {
   std::lock_guard lock(mutex_);
@@ -277,9 +279,12 @@ bool FaultFileSystem::Write(const std::string& path, OpenFile* file,
   std::string_view landing = bytes;
   bool full = false;
   if (room_) {
+    // Only the bytes past the file's end take room: a write beyond it
+    // leaves a hole, which takes none.
     const std::uint64_t size = file->Size();
-    const std::uint64_t end = (offset ? *offset : size) + bytes.size();
-    const std::uint64_t growth = end > size ? end - size : 0;
+    const std::uint64_t start = std::max(offset.value_or(size), size);
+    const std::uint64_t end = offset.value_or(size) + bytes.size();
+    const std::uint64_t growth = end > start ? end - start : 0;
     if (growth > *room_) {
       landing = bytes.substr(0, bytes.size() - (growth - *room_));
       full = true;
@@ -311,7 +316,7 @@ bool FaultFileSystem::Write(const std::string& path, OpenFile* file,
   return written && landing.size() == bytes.size();
 }
 
-bool FaultFileSystem::Truncate(OpenFile* file, std::uint64_t size) {
+bool FaultFileSystem::Truncate(OpenedFile* file, std::uint64_t size) {
   std::lock_guard lock(mutex_);
   if (dead_)
     return false;

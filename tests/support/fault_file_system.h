@@ -72,10 +72,11 @@ class FaultFileSystem : public FileSystem {
   // --- FileSystem.
   PathKind KindOf(const std::string& path) override;
   std::int64_t SizeAt(const std::string& path) override;
-  std::unique_ptr<OpenFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<OpenFile> CreateNew(const std::string& path) override;
-  std::unique_ptr<OpenFile> OpenForAppending(const std::string& path) override;
-  std::unique_ptr<OpenFile> OpenForUpdate(const std::string& path) override;
+  std::unique_ptr<OpenedFile> OpenForReading(const std::string& path) override;
+  std::unique_ptr<OpenedFile> CreateNew(const std::string& path) override;
+  std::unique_ptr<OpenedFile> OpenForAppending(
+      const std::string& path) override;
+  std::unique_ptr<OpenedFile> OpenForUpdate(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;
 
@@ -94,12 +95,12 @@ class FaultFileSystem : public FileSystem {
   // any, taken out of the list.
   std::optional<Cue> Strike(CueKind kind, const std::string& path);
   bool MayOpen(const std::string& path, bool for_writing);
-  std::unique_ptr<OpenFile> Wrap(const std::string& path,
-                                 std::unique_ptr<OpenFile> file);
+  std::unique_ptr<OpenedFile> Wrap(const std::string& path,
+                                   std::unique_ptr<OpenedFile> file);
   void Track(const std::string& path);
-  bool Write(const std::string& path, OpenFile* file,
+  bool Write(const std::string& path, OpenedFile* file,
              std::optional<std::uint64_t> offset, std::string_view bytes);
-  bool Truncate(OpenFile* file, std::uint64_t size);
+  bool Truncate(OpenedFile* file, std::uint64_t size);
   void Synced(const std::string& path);
   void Note(std::string what);
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_system.h"
 #include "text.h"
 
 // Characters that end the directory part of a path.
@@ -43,8 +44,7 @@ FilePtr OpenForReading(const std::string& path);
 // writing in binary mode, unbuffered; null when that fails.
 FilePtr CreateForWriting(const std::string& path);
 
-// What stands at a path, a final symbolic link not followed.
-enum class PathKind { kMissing, kRegular, kOther };
+// What stands at a path (file_system.h), a final symbolic link not followed.
 PathKind KindOfPath(const std::string& path);
 
 // Creates a new file for writing in binary mode, unbuffered; null when
@@ -66,10 +66,6 @@ bool RenameFile(const std::string& from, const std::string& to);
 // Gives a file a new name, replacing in one step whatever file had that name;
 // false when that fails.
 bool ReplaceFile(const std::string& from, const std::string& to);
-
-// Hands what was written to an open file to the disk, so that it survives a
-// crash of the machine; false when that fails.
-bool SyncFile(std::FILE* file);
 
 // Removes a file; false when that fails.
 bool RemoveFile(const std::string& path);
@@ -102,15 +98,6 @@ bool IsAbsolutePath(std::string_view path);
 enum class LockResult { kLocked, kBusy, kFailed };
 LockResult TryLockFile(std::FILE* file);
 
-// What a file is, whatever path leads to it: device and inode on POSIX, the
-// volume's serial number and the file index on Windows.
-struct FileIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-std::optional<FileIdentity> IdentityOf(std::FILE* file);
-
 // The path of the file a symbolic link at `path` leads to, where `path` is
 // one; otherwise `path` itself.
 std::string ThroughLink(const std::string& path);
@@ -128,6 +115,17 @@ bool TruncateFile(std::FILE* file, std::uint64_t size);
 
 // The size of an open regular file; 0 for anything else (a pipe, a device).
 size_t RegularFileSize(std::FILE* file);
+
+// Reads up to `size` bytes at `offset` of an open file; the bytes read.
+size_t ReadAt(std::FILE* file, std::uint64_t offset, char* data, size_t size);
+
+// Puts what was written to an open file on the disk itself; false when that
+// fails.
+bool SyncFile(std::FILE* file);
+
+// What an open file is (file_system.h); nothing when the system does not
+// say.
+std::optional<FileIdentity> IdentityOf(std::FILE* file);
 
 // Prepares the process: the locale for argument conversion, standard streams
 // that stay harmless when the caller closed them or stops reading, and the

@@ -36,11 +36,11 @@ class ProgressFileTest : public ::testing::Test {
 };
 
 TEST_F(ProgressFileTest, ReadsTheLastPositionWritten) {
-  ProgressFile writer(Path(), "in.txt.pos");
+  ProgressFile writer(DefaultFileSystem(), Path(), "in.txt.pos");
   ASSERT_TRUE(writer.Write(PositionAt(0, input_)));
   ASSERT_TRUE(writer.Write(PositionAt(29, input_)));
   ASSERT_TRUE(writer.Write(PositionAt(58, input_)));
-  ProgressFile reader(Path(), "in.txt.pos");
+  ProgressFile reader(DefaultFileSystem(), Path(), "in.txt.pos");
   const StoredProgress stored = reader.Read();
   ASSERT_EQ(StoredProgress::Kind::kFound, stored.kind);
   const RunPosition& read = stored.position;
@@ -57,13 +57,14 @@ TEST_F(ProgressFileTest, ReadsTheLastPositionWritten) {
 
 TEST_F(ProgressFileTest, KeepsTheEndOfAFileAndItsTarget) {
   const std::string target = "Datenquelle ZUTDB\n, Terminal Z%";
-  ProgressFile writer(Path(), "in.txt.pos");
+  ProgressFile writer(DefaultFileSystem(), Path(), "in.txt.pos");
   writer.SetTarget(target);
   RunPosition position = PositionAt(29, input_);
   position.finished = true;
   position.target = TargetHash(target);
   ASSERT_TRUE(writer.Write(position, /*durable=*/true));
-  const StoredProgress stored = ProgressFile(Path(), "in.txt.pos").Read();
+  const StoredProgress stored =
+      ProgressFile(DefaultFileSystem(), Path(), "in.txt.pos").Read();
   ASSERT_EQ(StoredProgress::Kind::kFound, stored.kind);
   EXPECT_TRUE(stored.position.finished);
   EXPECT_EQ(TargetHash(target), stored.position.target);
@@ -90,7 +91,8 @@ TEST_F(ProgressFileTest, ReadsTheRecordOfTheVersionBefore) {
   body += check_text;
   body.resize(255, ' ');
   temp_.Write("in.txt.pos", std::string(255, ' ') + "\n" + body + "\n");
-  const StoredProgress stored = ProgressFile(Path(), "in.txt.pos").Read();
+  const StoredProgress stored =
+      ProgressFile(DefaultFileSystem(), Path(), "in.txt.pos").Read();
   ASSERT_EQ(StoredProgress::Kind::kFound, stored.kind) << stored.why;
   EXPECT_EQ(29u, stored.position.done);
   EXPECT_TRUE(stored.position.in_flight);
@@ -100,7 +102,7 @@ TEST_F(ProgressFileTest, ReadsTheRecordOfTheVersionBefore) {
 }
 
 TEST_F(ProgressFileTest, WriteCutShortLeavesTheOnePositionBefore) {
-  ProgressFile writer(Path(), "in.txt.pos");
+  ProgressFile writer(DefaultFileSystem(), Path(), "in.txt.pos");
   ASSERT_TRUE(writer.Write(PositionAt(0, input_)));
   ASSERT_TRUE(writer.Write(PositionAt(29, input_)));
   // The process ended in the middle of writing the third position, into
@@ -110,7 +112,7 @@ TEST_F(ProgressFileTest, WriteCutShortLeavesTheOnePositionBefore) {
   const std::string torn = "KFX28M4RBV-POS 1 gen=3 done=58 flight=1";
   content.replace(content.size() / 2, torn.size(), torn);
   std::ofstream(Path(), std::ios::binary) << content;
-  ProgressFile reader(Path(), "in.txt.pos");
+  ProgressFile reader(DefaultFileSystem(), Path(), "in.txt.pos");
   const StoredProgress stored = reader.Read();
   ASSERT_EQ(StoredProgress::Kind::kFound, stored.kind) << stored.why;
   EXPECT_EQ(29u, stored.position.done);
@@ -143,7 +145,8 @@ TEST_F(ProgressFileTest, ARecordThatTellsNothingIsNeverTakenForNone) {
        "ist keine gewoehnliche Datei"},
       {"a link",
        [this](const std::string& path) {
-         ProgressFile other(temp_.File("other.pos"), "other.pos");
+         ProgressFile other(DefaultFileSystem(), temp_.File("other.pos"),
+                            "other.pos");
          ASSERT_TRUE(other.Write(PositionAt(0, input_)));
          std::filesystem::create_symlink(temp_.File("other.pos"), path);
        },
@@ -153,7 +156,8 @@ TEST_F(ProgressFileTest, ARecordThatTellsNothingIsNeverTakenForNone) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(Path());
     c.make(Path());
-    const StoredProgress stored = ProgressFile(Path(), "in.txt.pos").Read();
+    const StoredProgress stored =
+        ProgressFile(DefaultFileSystem(), Path(), "in.txt.pos").Read();
     EXPECT_EQ(StoredProgress::Kind::kUnusable, stored.kind);
     EXPECT_EQ(c.why, stored.why);
     // Left where it is, for the operator.

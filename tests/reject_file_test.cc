@@ -32,7 +32,7 @@ TEST_F(RejectFileTest, KeepsRecordsAsTheyCameAndAnOlderFileUnderANewName) {
   const std::string second(29, '\xFC');
   CapturedConsole console;
   {
-    RejectFile rejects(path.string(), "in.txt.bad");
+    RejectFile rejects(DefaultFileSystem(), path.string(), "in.txt.bad");
     rejects.Add(first);
     rejects.Add(second);
     rejects.Flush();
@@ -57,7 +57,7 @@ TEST_F(RejectFileTest, ContinuedRunAppendsAfterWhatItsPositionHeld) {
   // the file after its last position and is settled again by this run.
   std::ofstream(path) << std::string(29, '1') + std::string(29, '2');
   CapturedConsole console;
-  RejectFile rejects(path.string(), "in.txt.bad");
+  RejectFile rejects(DefaultFileSystem(), path.string(), "in.txt.bad");
   rejects.Continue(29);
   EXPECT_EQ(29u, rejects.stored_bytes());
   EXPECT_EQ(1, rejects.stored_records());
@@ -75,7 +75,7 @@ TEST_F(RejectFileTest, ManyRecordsWithoutFlushAllArrive) {
   std::string expected;
   CapturedConsole console;
   {
-    RejectFile rejects(path.string(), "in.txt.bad");
+    RejectFile rejects(DefaultFileSystem(), path.string(), "in.txt.bad");
     for (int i = 0; i < 10000; ++i) {
       std::string record(29, ' ');
       record.replace(0, 5, std::to_string(10000 + i));
@@ -96,7 +96,7 @@ TEST_F(RejectFileTest, RunWithoutRejectsLeavesAnOlderFileAlone) {
   std::ofstream(path) << "older";
   CapturedConsole console;
   {
-    RejectFile rejects(path.string(), "in.txt.bad");
+    RejectFile rejects(DefaultFileSystem(), path.string(), "in.txt.bad");
     rejects.Finish(0);
   }
   EXPECT_EQ("", console.err);
@@ -121,7 +121,7 @@ TEST_F(RejectFileTest, FileThatCannotBeWrittenIsWarnedAboutOnce) {
   for (const auto& c : kCases) {
     CapturedConsole console;
     {
-      RejectFile rejects(c.path, "x.bad");
+      RejectFile rejects(DefaultFileSystem(), c.path, "x.bad");
       rejects.Add(std::string(29, '1'));
       rejects.Add(std::string(29, '2'));
       rejects.Finish(2);
@@ -148,7 +148,7 @@ TEST_F(RejectFileTest, RecordCutByAFullDiskIsTakenBackOut) {
   auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
   CapturedConsole console;
   {
-    RejectFile rejects(path.string(), "in.txt.bad");
+    RejectFile rejects(DefaultFileSystem(), path.string(), "in.txt.bad");
     ::setrlimit(RLIMIT_FSIZE, &limit);
     // As the run does: each record is written before the next statement.
     for (char c : std::string("12345")) {

@@ -50,7 +50,9 @@ class ResumeTest : public RunFixture {
 
   bool RecordSaysFinished() const {
     const StoredProgress stored =
-        ProgressFile(temp_.File("in.txt.pos"), "in.txt.pos").Read();
+        ProgressFile(DefaultFileSystem(), temp_.File("in.txt.pos"),
+                     "in.txt.pos")
+            .Read();
     return stored.kind == StoredProgress::Kind::kFound &&
            stored.position.finished;
   }

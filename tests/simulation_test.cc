@@ -6,11 +6,22 @@
 // the start survives, and a file whose bookings reached the reject file ends
 // with 2.
 //
+// Two more kinds of schedule run the files a run keeps through the fault
+// file system: one draws file faults (opens and writes refused, a disk that
+// fills up, writes torn by a death, a folder turned read-only) besides the
+// database's faults; one makes deaths machine crashes, which lose what was
+// written since the last sync. Between runs the system writes back what it
+// was given.
+//
 // KFX_SIMULATION_SCHEDULES sets how many schedules run (default 2000);
+// KFX_SIMULATION_FILE_SCHEDULES those of each file kind (default 500);
+// KFX_SIMULATION_FILE_FAULTS limits the file faults drawn to those it names
+// (open, write, full, tear, readonly; default all);
 // KFX_SIMULATION_SEED replays one schedule.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +33,7 @@
 #include "booking_files.h"
 #include "captured_console.h"
 #include "fake_database.h"
+#include "fault_file_system.h"
 #include "lookup_answers.h"
 #include "run/run_driver.h"
 #include "scoped_temp_dir.h"
@@ -56,38 +68,99 @@ Schedule MakeFile(std::mt19937* random) {
 // Plans faults on the statements from `first` on, fewer the later the run,
 // so that every schedule ends.
 void PlanFaults(FakeDatabase* database, int first, int run, int bookings,
-                std::mt19937* random) {
+                std::mt19937* random, std::string* plan) {
   if (run > 6)
     return;
   std::uniform_int_distribution<int> at(first, first + bookings);
   const int faults = std::uniform_int_distribution<int>(0, 4)(*random);
   for (int i = 0; i < faults; ++i) {
     const int k = at(*random);
+    const std::string at_k = " at statement " + std::to_string(k) + "; ";
     switch (std::uniform_int_distribution<int>(0, 5)(*random)) {
       case 0:
         database->DieAt(k, /*committed=*/false);
+        *plan += "death before commit" + at_k;
         break;
       case 1:
         database->DieAt(k, /*committed=*/true);
+        *plan += "death after commit" + at_k;
         break;
       case 2:
         database->LoseConnectionAt(k, /*committed=*/false);
+        *plan += "connection lost" + at_k;
         break;
       case 3:
         database->FailStatement(k, "SQLSTATE 40001: serialization failure");
+        *plan += "statement failed" + at_k;
         break;
       case 4:
         database->ActAt(k, [] { RequestStop(); });
+        *plan += "stop request" + at_k;
         break;
-      case 5:
-        database->RefuseOpens(
-            std::uniform_int_distribution<int>(1, 3)(*random));
+      case 5: {
+        const int refused = std::uniform_int_distribution<int>(1, 3)(*random);
+        database->RefuseOpens(refused);
+        *plan += std::to_string(refused) + " opens refused; ";
+        break;
+      }
+    }
+  }
+}
+
+// Plans faults of the files the run keeps, counted from now, fewer the
+// later the run, as PlanFaults does.
+void PlanFileFaults(FaultFileSystem* files, int run, int bookings,
+                    std::mt19937* random, std::string* plan) {
+  if (run > 6)
+    return;
+  const char* const kSuffixes[] = {"", ".pos", ".bad", ".doubt"};
+  const int faults = std::uniform_int_distribution<int>(0, 2)(*random);
+  for (int i = 0; i < faults; ++i) {
+    const std::string suffix =
+        kSuffixes[std::uniform_int_distribution<int>(0, 3)(*random)];
+    const std::string on = suffix.empty() ? "" : " of " + suffix;
+    const int write =
+        std::uniform_int_distribution<int>(1, bookings + 5)(*random);
+    const int kind = std::uniform_int_distribution<int>(0, 4)(*random);
+    const char* const kKinds[] = {"open", "write", "full", "tear", "readonly"};
+    const char* only = std::getenv("KFX_SIMULATION_FILE_FAULTS");
+    if (only && std::string(only).find(kKinds[kind]) == std::string::npos)
+      continue;
+    switch (kind) {
+      case 0: {
+        const int open = std::uniform_int_distribution<int>(1, 4)(*random);
+        files->FailOpen(open, suffix);
+        *plan += "open " + std::to_string(open) + on + " fails; ";
+        break;
+      }
+      case 1:
+        files->FailWrite(write, suffix);
+        *plan += "write " + std::to_string(write) + on + " fails; ";
+        break;
+      case 2: {
+        const int room = std::uniform_int_distribution<int>(
+            0, bookings * static_cast<int>(kRecord) + 600)(*random);
+        files->FillDiskAfter(room);
+        *plan += "disk full after " + std::to_string(room) + " bytes; ";
+        break;
+      }
+      case 3: {
+        const int keep = std::uniform_int_distribution<int>(0, 255)(*random);
+        files->TearWrite(write, keep, suffix);
+        *plan += "write " + std::to_string(write) + on + " torn after " +
+                 std::to_string(keep) + " bytes; ";
+        break;
+      }
+      case 4:
+        files->MakeFolderReadOnlyAtWrite(write);
+        *plan += "folder read-only from write " + std::to_string(write) + "; ";
         break;
     }
   }
 }
 
-int RunOnce(const ScopedTempDir& dir, FakeDatabase* database) {
+int RunOnce(const ScopedTempDir& dir, FakeDatabase* database,
+            FileSystem* files) {
   std::vector<std::string> args = {"Kfx28M4RBV", "DHWEB71S", "ZutCtrl",
                                    dir.File("in.txt")};
   std::vector<char*> argv;
@@ -95,39 +168,67 @@ int RunOnce(const ScopedTempDir& dir, FakeDatabase* database) {
     argv.push_back(arg.data());
   argv.push_back(nullptr);
   ClearStopRequest();
+  RunHooks hooks;
+  hooks.files = files;
   try {
-    return Run(4, argv.data(), database->NewConnection());
+    return Run(4, argv.data(), database->NewConnection(), hooks);
   } catch (const SimulatedDeath&) {
     return -1;
   }
 }
 
 // How often each record occurs in the files of `dir` whose names start
-// with `prefix`.
+// with `prefix`; a file that holds a part of a record is named in
+// `problems`.
 std::map<std::string, int> RecordsIn(const ScopedTempDir& dir,
-                                     const std::string& prefix) {
+                                     const std::string& prefix,
+                                     std::vector<std::string>* problems) {
   std::map<std::string, int> records;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     if (!entry.path().filename().string().starts_with(prefix))
       continue;
     const std::string content = FileContent(entry.path());
-    EXPECT_EQ(0u, content.size() % kRecord) << entry.path();
+    if (content.size() % kRecord != 0) {
+      problems->push_back(entry.path().filename().string() + " holds " +
+                          std::to_string(content.size()) +
+                          " bytes, no whole number of records");
+    }
     for (size_t at = 0; at + kRecord <= content.size(); at += kRecord)
       ++records[content.substr(at, kRecord)];
   }
   return records;
 }
 
-// Runs one schedule; returns false and says why when a booking is lost or
-// twice.
+// What a kind of schedule draws besides the database's faults.
+enum class Draw {
+  kDatabaseOnly,    // the files on the real file system
+  kFileFaults,      // file faults through the fault file system
+  kMachineCrashes,  // half the deaths are machine crashes
+};
+
 struct Totals {
+  int schedules = 0;
   int runs = 0;
   int deaths = 0;
   int cut_off = 0;  // runs that ended with 4
+  int file_faults = 0;
+  int crashes = 0;
   size_t bookings = 0;
+  int lost = 0;     // bookings nowhere
+  int doubled = 0;  // bookings twice in the table, or in the table and a file
+  int failed = 0;   // schedules with anything wrong
 };
 
-bool RunSchedule(unsigned seed, Totals* totals) {
+// How one schedule went: what was wrong, and what happened run by run.
+struct Outcome {
+  std::vector<std::string> problems;
+  int lost = 0;
+  int doubled = 0;
+  std::string history;
+};
+
+Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
+  Outcome outcome;
   std::mt19937 random(seed);
   const Schedule schedule = MakeFile(&random);
   ScopedTempDir dir;
@@ -146,46 +247,78 @@ bool RunSchedule(unsigned seed, Totals* totals) {
   }
   FakeDatabase database;
   database.AnswerQueries(LookupAnswers(schedule.file, "ZutCtrl", "ORACLE"));
+  FaultFileSystem fault_files;
+  FileSystem* files = draw == Draw::kDatabaseOnly ? nullptr : &fault_files;
   CapturedConsole console;
+  const int bookings = static_cast<int>(schedule.records.size());
   int exit_code = -1;
   int run = 0;
   for (; run < 30; ++run) {
-    PlanFaults(&database, database.statements() + 1, run,
-               static_cast<int>(schedule.records.size()), &random);
-    exit_code = RunOnce(dir, &database);
+    std::string plan;
+    PlanFaults(&database, database.statements() + 1, run, bookings, &random,
+               &plan);
+    if (draw == Draw::kFileFaults)
+      PlanFileFaults(&fault_files, run, bookings, &random, &plan);
+    const size_t struck = fault_files.faults().size();
+    console.err.clear();
+    exit_code = RunOnce(dir, &database, files);
     totals->deaths += exit_code == -1;
     totals->cut_off += exit_code == 4;
+    if (exit_code == -1 && draw == Draw::kMachineCrashes && random() % 2 == 0)
+      fault_files.Crash();
+    std::string happened;
+    const std::vector<std::string> faults = fault_files.faults();
+    for (size_t i = struck; i < faults.size(); ++i) {
+      happened += faults[i] + "; ";
+      ++(faults[i] == "machine crash" ? totals->crashes : totals->file_faults);
+    }
+    outcome.history += "  run " + std::to_string(run + 1) + ": planned " +
+                       (plan.empty() ? "nothing; " : plan) + "struck " +
+                       (happened.empty() ? "nothing; " : happened) + "exit " +
+                       std::to_string(exit_code) + "\n";
+    // The next run comes later, on a disk put right.
+    fault_files.ClearFaults();
+    fault_files.Revive();
+    fault_files.WriteBack();
     if (exit_code == 0 || exit_code == 2)
       break;
     if (exit_code != -1 && exit_code != 4) {
-      ADD_FAILURE() << "exit code " << exit_code;
-      return false;
+      outcome.problems.push_back("exit code " + std::to_string(exit_code));
+      return outcome;
     }
   }
   totals->runs += run + 1;
   totals->bookings += schedule.records.size();
   if (exit_code != 0 && exit_code != 2) {
-    ADD_FAILURE() << "not done after " << run << " runs";
-    return false;
+    outcome.problems.push_back("not done after " + std::to_string(run) +
+                               " runs");
+    return outcome;
   }
+  // The record says the file is done, unless the last run said it could not
+  // write it.
   const StoredProgress record =
-      ProgressFile(dir.File("in.txt.pos"), "in.txt.pos").Read();
-  if (record.kind != StoredProgress::Kind::kFound ||
-      !record.position.finished) {
-    ADD_FAILURE() << "the progress file does not say the file is done";
-    return false;
+      ProgressFile(DefaultFileSystem(), dir.File("in.txt.pos"), "in.txt.pos")
+          .Read();
+  if ((record.kind != StoredProgress::Kind::kFound ||
+       !record.position.finished) &&
+      console.err.find("Fortschrittsdatei") == std::string::npos) {
+    outcome.problems.push_back(
+        "the progress file does not say the file is done");
+    return outcome;
   }
 
   std::map<Text, int> in_table;
   for (const Text& row : database.Table())
     ++in_table[row];
-  const std::map<std::string, int> rejected = RecordsIn(dir, "in.txt.bad");
-  const std::map<std::string, int> doubtful = RecordsIn(dir, "in.txt.doubt");
+  std::vector<std::string>* problems = &outcome.problems;
+  const std::map<std::string, int> rejected =
+      RecordsIn(dir, "in.txt.bad", problems);
+  const std::map<std::string, int> doubtful =
+      RecordsIn(dir, "in.txt.doubt", problems);
   const std::vector<Text> inserts =
       InsertsFor(schedule.file, "ZutCtrl", "ORACLE");
   size_t next_insert = 0;
   size_t rows_expected = 0;
-  bool ok = true;
   for (const std::string& record : schedule.records) {
     const bool booking = record[28] != ' ';
     const bool refused = record[26] == '\'';
@@ -204,42 +337,57 @@ bool RunSchedule(unsigned seed, Totals* totals) {
                                    (table == 0 && bad == 1 && doubt == 0) ||
                                    (doubt == 1 && table <= 1 && bad == 0);
     if (!settled) {
-      ADD_FAILURE() << "booking " << record.substr(0, 6) << ": table " << table
-                    << ", reject file " << bad << ", doubt file " << doubt;
-      ok = false;
+      problems->push_back("booking " + record.substr(0, 6) + ": table " +
+                          std::to_string(table) + ", reject file " +
+                          std::to_string(bad) + ", doubt file " +
+                          std::to_string(doubt));
+      if (booking && table + bad + doubt == 0)
+        ++outcome.lost;
+      else
+        ++outcome.doubled;
     }
   }
   for (const std::string& record : older) {
-    if (rejected.count(record) == 0 || rejected.at(record) != 1) {
-      ADD_FAILURE() << "older reject " << record.substr(0, 4) << " lost";
-      ok = false;
-    }
+    if (rejected.count(record) == 0 || rejected.at(record) != 1)
+      problems->push_back("older reject " + record.substr(0, 4) + " lost");
   }
   // Bookings of this file in the reject file: the last run says so.
-  if (exit_code != 2 && RecordsIn(dir, "in.txt.bad").size() > older.size()) {
-    ADD_FAILURE() << "exit code " << exit_code << " with rejects";
-    ok = false;
+  if (exit_code != 2 && rejected.size() > older.size()) {
+    problems->push_back("exit code " + std::to_string(exit_code) +
+                        " with rejects");
   }
   // Rows that are no booking's INSERT: a wrong running number, say.
   if (rows_expected != database.Table().size()) {
-    ADD_FAILURE() << database.Table().size() - rows_expected
-                  << " rows that are no booking's";
-    ok = false;
+    problems->push_back(
+        std::to_string(database.Table().size() - rows_expected) +
+        " rows that are no booking's");
   }
-  return ok;
+  return outcome;
+}
+
+// The first seed: the one to replay, or a fresh one.
+unsigned FirstSeed(const char* replay) {
+  return replay ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10))
+                : std::random_device()();
+}
+
+int ScheduleCount(const char* replay, const char* variable, int fallback) {
+  if (replay)
+    return 1;
+  const char* count_text = std::getenv(variable);
+  return count_text ? std::atoi(count_text) : fallback;
 }
 
 TEST(SimulationTest, EveryBookingOnceWhateverTheScheduleOfFaults) {
   const char* replay = std::getenv("KFX_SIMULATION_SEED");
-  const char* count_text = std::getenv("KFX_SIMULATION_SCHEDULES");
-  const int schedules =
-      replay ? 1 : (count_text ? std::atoi(count_text) : 2000);
-  unsigned seed = replay
-                      ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10))
-                      : std::random_device()();
+  const int schedules = ScheduleCount(replay, "KFX_SIMULATION_SCHEDULES", 2000);
+  unsigned seed = FirstSeed(replay);
   Totals totals;
   for (int i = 0; i < schedules; ++i, ++seed) {
-    if (!RunSchedule(seed, &totals)) {
+    const Outcome outcome = RunSchedule(seed, Draw::kDatabaseOnly, &totals);
+    if (!outcome.problems.empty()) {
+      for (const std::string& problem : outcome.problems)
+        ADD_FAILURE() << problem;
       ADD_FAILURE() << "replay with KFX_SIMULATION_SEED=" << seed;
       return;
     }
@@ -247,6 +395,54 @@ TEST(SimulationTest, EveryBookingOnceWhateverTheScheduleOfFaults) {
   std::printf("%d schedules, %zu bookings, %d runs: %d died, %d cut off\n",
               schedules, totals.bookings, totals.runs, totals.deaths,
               totals.cut_off);
+}
+
+// Runs `draw`'s schedules to the end, whatever they find, and says what
+// they found: the figures, and the first schedules that went wrong.
+void RunAllSchedules(Draw draw) {
+  const char* replay = std::getenv("KFX_SIMULATION_SEED");
+  const int schedules =
+      ScheduleCount(replay, "KFX_SIMULATION_FILE_SCHEDULES", 500);
+  unsigned seed = FirstSeed(replay);
+  Totals totals;
+  std::string wrong;
+  for (int i = 0; i < schedules; ++i, ++seed) {
+    const Outcome outcome = RunSchedule(seed, draw, &totals);
+    ++totals.schedules;
+    totals.lost += outcome.lost;
+    totals.doubled += outcome.doubled;
+    if (outcome.problems.empty())
+      continue;
+    if (++totals.failed > 10)
+      continue;
+    wrong +=
+        "KFX_SIMULATION_SEED=" + std::to_string(seed) + ": " +
+        std::to_string(outcome.lost) + " lost, " +
+        std::to_string(outcome.doubled) + " twice; " +
+        outcome.problems.front() +
+        (outcome.problems.size() > 1
+             ? " (and " + std::to_string(outcome.problems.size() - 1) + " more)"
+             : "") +
+        "\n" + outcome.history;
+  }
+  std::printf(
+      "%d schedules, %zu bookings, %d runs: %d died, %d cut off, %d file "
+      "faults, %d machine crashes; %d twice, %d lost, %d schedules wrong\n",
+      totals.schedules, totals.bookings, totals.runs, totals.deaths,
+      totals.cut_off, totals.file_faults, totals.crashes, totals.doubled,
+      totals.lost, totals.failed);
+  EXPECT_EQ(0, totals.failed) << wrong;
+}
+
+// Both find bookings lost and written twice under today's recovery, which
+// does not yet survive a file it cannot write or a machine crash: run them
+// with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_EveryBookingOnceWithFileFaults) {
+  RunAllSchedules(Draw::kFileFaults);
+}
+
+TEST(SimulationTest, DISABLED_EveryBookingOnceWithMachineCrashes) {
+  RunAllSchedules(Draw::kMachineCrashes);
 }
 
 }  // namespace

@@ -191,10 +191,6 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool SyncFile(std::FILE* file) {
-  return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-}
-
 bool RemoveFile(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
@@ -241,14 +237,6 @@ LockResult TryLockFile(std::FILE* file) {
   return errno == EWOULDBLOCK ? LockResult::kBusy : LockResult::kFailed;
 }
 
-std::optional<FileIdentity> IdentityOf(std::FILE* file) {
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0)
-    return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
-}
-
 std::string ThroughLink(const std::string& path) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
@@ -290,6 +278,32 @@ size_t RegularFileSize(std::FILE* file) {
   if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
     return 0;
   return static_cast<size_t>(status.st_size);
+}
+
+size_t ReadAt(std::FILE* file, std::uint64_t offset, char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fileno(file), data + got, size - got,
+                            static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+bool SyncFile(std::FILE* file) {
+  return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+std::optional<FileIdentity> IdentityOf(std::FILE* file) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0)
+    return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
 }
 
 void WriteStandardOutput(std::string_view bytes) {

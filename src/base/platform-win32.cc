@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "console.h"
@@ -188,10 +189,6 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool SyncFile(std::FILE* file) {
-  return std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
-}
-
 bool RemoveFile(const std::string& path) {
   return DeleteFileW(WideFromUtf8(path).c_str()) != 0;
 }
@@ -256,16 +253,6 @@ LockResult TryLockFile(std::FILE* file) {
                                                 : LockResult::kFailed;
 }
 
-std::optional<FileIdentity> IdentityOf(std::FILE* file) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info))
-    return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                          info.nFileIndexLow};
-}
-
 std::string ThroughLink(const std::string& path) {
   // Links to booking files are not a Windows shop's way: the path is taken
   // as it is.
@@ -304,6 +291,30 @@ size_t RegularFileSize(std::FILE* file) {
     return 0;
   }
   return static_cast<size_t>(status.st_size);
+}
+
+size_t ReadAt(std::FILE* file, std::uint64_t offset, char* data, size_t size) {
+  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0)
+    return 0;
+  return std::fread(data, 1, size, file);
+}
+
+bool SyncFile(std::FILE* file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return std::fflush(file) == 0 && handle != INVALID_HANDLE_VALUE &&
+         FlushFileBuffers(handle) != 0;
+}
+
+std::optional<FileIdentity> IdentityOf(std::FILE* file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandle(handle, &info)) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                          info.nFileIndexLow};
 }
 
 // Standard output is switched to binary mode at start, so the line breaks

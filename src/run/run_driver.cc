@@ -205,14 +205,16 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   }
 
   // The side files lie beside the file itself, not beside a link to it.
+  FileSystem* file_system = hooks.files ? hooks.files : DefaultFileSystem();
   const std::string base_path = ThroughLink(InputFilePath);
   const Text base_name =
       base_path == InputFilePath ? InputFileName : Text(base_path);
-  RejectFile rejects(SideFileName(base_path, SideFile::kRejects),
+  RejectFile rejects(file_system, SideFileName(base_path, SideFile::kRejects),
                      SideFileName(base_name, SideFile::kRejects));
-  DoubtFile doubts(SideFileName(base_path, SideFile::kDoubts),
+  DoubtFile doubts(file_system, SideFileName(base_path, SideFile::kDoubts),
                    SideFileName(base_name, SideFile::kDoubts));
-  ProgressFile progress(SideFileName(base_path, SideFile::kProgress),
+  ProgressFile progress(file_system,
+                        SideFileName(base_path, SideFile::kProgress),
                         SideFileName(base_name, SideFile::kProgress));
   progress.SetIdentity(IdentityOf(booking_file.get()));
   Checkpoint checkpoint(&progress, &rejects, &doubts, input, TargetText());
@@ -270,7 +272,7 @@ int Run(int argc, char** argv, std::unique_ptr<Connection> connection,
   delete dm1;
   dm1 = new Tdm1(std::move(connection));
   StoreArguments(argc, argv);
-  RunLog log;
+  RunLog log(hooks.files ? hooks.files : DefaultFileSystem());
   StartLog(argc, argv, &log);
   Tally tally;
   const int exit_code = RunWithArguments(argc, hooks, &log, &tally);

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "file_system.h"
 
 // What a test may put in place of the run's own reaction to a database call
-// that never returns.
+// that never returns, and of the file system.
 struct RunHooks {
   // Called once, from the watchdog's thread, with the warning to give. By
   // default it gives it, prints the count line and ends the process with
@@ -23,6 +24,9 @@ struct RunHooks {
   // How long a call may take before that; zero: the query timeout plus the
   // login timeout plus 30 s, or never when the query timeout is 0.
   std::chrono::milliseconds hang_limit{0};
+  // Where the files the run keeps (progress, reject and doubt files, the
+  // run log) are opened; null: the platform's own.
+  FileSystem* files = nullptr;
 };
 
 // The whole run, after InitPlatform: arguments, connection settings, argument

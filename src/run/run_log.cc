@@ -1,8 +1,10 @@
 #include "run/run_log.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "config/connection_setup.h"
+#include "platform.h"
 
 RunLog::~RunLog() {
   Stop();
@@ -12,16 +14,15 @@ void RunLog::Start(const std::string& path, const Text& shown_name,
                    std::string_view header) {
   shown_name_ = shown_name;
   // Never through a symbolic link, as for every file the tool writes.
-  file_ = KindOfPath(path) == PathKind::kMissing ? CreateNewFile(path)
-                                                 : OpenForAppending(path);
+  file_ = files_->KindOf(path) == PathKind::kMissing
+              ? files_->CreateNew(path)
+              : files_->OpenForAppending(path);
   if (!file_) {
     Warn({"Warnung: Protokolldatei '", shown_name_,
           "' kann nicht geschrieben werden"});
     return;
   }
-  // The stream was made unbuffered for records; a log takes many small
-  // pieces, which are handed on at each flush instead.
-  std::setvbuf(file_.get(), nullptr, _IOFBF, 16 * 1024);
+  pending_.reserve(kPendingLimit);
   const auto console = HoldConsole();
   previous_ = g_console_sink;
   g_console_sink = this;
@@ -47,7 +48,11 @@ void RunLog::Stop() {
     g_console_sink = previous_;
     installed_ = false;
   }
-  if (file_ && std::fclose(file_.release()) != 0) {
+  if (!file_)
+    return;
+  const bool written = WritePending();
+  const std::unique_ptr<OpenedFile> file = std::move(file_);
+  if (!file->Close() || !written) {
     Warn({"Warnung: Protokolldatei '", shown_name_,
           "' kann nicht geschrieben werden"});
   }
@@ -74,8 +79,8 @@ void RunLog::Flush() {
     previous_->Flush();
   else
     std::fflush(stdout);
-  if (file_)
-    std::fflush(file_.get());
+  if (file_ && !WritePending())
+    GiveUp();
 }
 
 void RunLog::Write(std::string_view bytes) {
@@ -83,13 +88,30 @@ void RunLog::Write(std::string_view bytes) {
     return;
   const std::string_view text =
       kTextFilesUseCrLf ? line_breaks_.Convert(bytes) : bytes;
-  if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) {
-    // Said once: the log goes, the run stays as it is.
-    file_.reset();
-    Stop();
-    Warn({"Warnung: Protokolldatei '", shown_name_,
-          "' kann nicht geschrieben werden"});
+  if (pending_.size() + text.size() > kPendingLimit && !WritePending()) {
+    GiveUp();
+    return;
   }
+  if (text.size() < kPendingLimit) {
+    pending_.append(text);
+  } else if (!file_->Append(text)) {
+    GiveUp();
+  }
+}
+
+bool RunLog::WritePending() {
+  const bool written = pending_.empty() || file_->Append(pending_);
+  pending_.clear();
+  return written;
+}
+
+void RunLog::GiveUp() {
+  // Said once: the log goes, the run stays as it is.
+  file_.reset();
+  pending_.clear();
+  Stop();
+  Warn({"Warnung: Protokolldatei '", shown_name_,
+        "' kann nicht geschrieben werden"});
 }
 
 std::string LogPathFor(const Text& value, const std::string& input_path) {

@@ -8,17 +8,20 @@
 // LF on Windows. A log that cannot be written is warned about once and
 // changes nothing else.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "console.h"
 #include "crlf_line_breaks.h"
+#include "file_system.h"
 #include "platform.h"
 #include "text.h"
 
 class RunLog : public ConsoleSink {
  public:
-  RunLog() = default;
+  // `files` must outlive the log.
+  explicit RunLog(FileSystem* files) : files_(files) {}
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
   // Stops taking console text.
@@ -39,11 +42,18 @@ class RunLog : public ConsoleSink {
 
  private:
   void Write(std::string_view bytes);
+  bool WritePending();
+  void GiveUp();
   void Stop();
 
+  FileSystem* files_;
   ConsoleSink* previous_ = nullptr;
   bool installed_ = false;
-  FilePtr file_;
+  std::unique_ptr<OpenedFile> file_;
+  // A log takes many small pieces: they are handed on at each flush, or
+  // when this much is gathered.
+  static constexpr size_t kPendingLimit = 16 * 1024;
+  std::string pending_;
   Text shown_name_;
   CrLfLineBreaks line_breaks_;
 };

@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "file_system.h"
 #include "text.h"
 
 class DoubtFile {
  public:
   // `path` in the form ArgumentPath gives; `shown_name` as the console
-  // shows it.
-  DoubtFile(std::string path, Text shown_name);
+  // shows it. `files` must outlive the object.
+  DoubtFile(FileSystem* files, std::string path, Text shown_name);
 
   // The run continues one that was cut off, which had kept `count` bookings
   // in the file.
@@ -33,6 +34,7 @@ class DoubtFile {
   int count() const { return count_; }
 
  private:
+  FileSystem* files_;
   std::string path_;
   Text shown_name_;
   int count_ = 0;

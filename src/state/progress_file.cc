@@ -72,7 +72,7 @@ std::string TargetLine(std::string_view target_text,
   char id[48] = "id=- ";
   if (identity) {
     std::snprintf(id, sizeof id, "id=%016" PRIx64 "-%016" PRIx64 " ",
-                  identity->volume, identity->index);
+                  identity->device, identity->file);
   }
   line += id;
   for (char c : target_text.substr(0, 150)) {
@@ -116,7 +116,7 @@ bool ParseTargetLine(std::string_view line, std::string* text,
     return false;
   FileIdentity id;
   if (std::sscanf(std::string(escaped.substr(0, id_end)).c_str(),
-                  "id=%" SCNx64 "-%" SCNx64, &id.volume, &id.index) == 2) {
+                  "id=%" SCNx64 "-%" SCNx64, &id.device, &id.file) == 2) {
     *identity = id;
   }
   escaped.remove_prefix(id_end + 1);
@@ -222,12 +222,14 @@ std::uint64_t TargetHash(std::string_view target_text) {
   return hash == 0 ? 1 : hash;
 }
 
-ProgressFile::ProgressFile(std::string path, Text shown_name)
-    : path_(std::move(path)), shown_name_(std::move(shown_name)) {}
+ProgressFile::ProgressFile(FileSystem* files, std::string path, Text shown_name)
+    : files_(files),
+      path_(std::move(path)),
+      shown_name_(std::move(shown_name)) {}
 
 StoredProgress ProgressFile::Read() {
   StoredProgress stored;
-  const PathKind kind = KindOfPath(path_);
+  const PathKind kind = files_->KindOf(path_);
   if (kind == PathKind::kMissing)
     return stored;
   stored.kind = StoredProgress::Kind::kUnusable;
@@ -235,13 +237,13 @@ StoredProgress ProgressFile::Read() {
     stored.why = "ist keine gewoehnliche Datei";
     return stored;
   }
-  FilePtr file = OpenForReading(path_);
+  std::unique_ptr<OpenedFile> file = files_->OpenForReading(path_);
   if (!file) {
     stored.why = "kann nicht gelesen werden";
     return stored;
   }
   std::string content(3 * kSlotSize + 1, '\0');
-  content.resize(std::fread(content.data(), 1, content.size(), file.get()));
+  content.resize(file->ReadAt(0, content.data(), content.size()));
   std::optional<ParsedSlot> best;
   int slots_present = 0;
   int unknown_version = 0;
@@ -291,20 +293,20 @@ bool ProgressFile::Create(const std::string& slot) {
   // whatever stood at the path: an empty or half-made file is never found
   // there.
   const std::string fresh = path_ + ".new";
-  if (KindOfPath(fresh) != PathKind::kMissing)
-    RemoveFile(fresh);
-  FilePtr file = CreateNewFile(fresh);
+  if (files_->KindOf(fresh) != PathKind::kMissing)
+    files_->Remove(fresh);
+  std::unique_ptr<OpenedFile> file = files_->CreateNew(fresh);
   const std::string empty_slot = std::string(kSlotSize - 1, ' ') + "\n";
   const std::string content =
       (generation_ % 2 == 0 ? slot + empty_slot : empty_slot + slot) +
       TargetLine(target_text_, identity_);
-  if (!file || !WriteAt(file.get(), 0, content) || !SyncFile(file.get()) ||
-      !ReplaceFile(fresh, path_)) {
+  if (!file || !file->WriteAt(0, content) || !file->Sync() || !file->Close() ||
+      !files_->Replace(fresh, path_)) {
     file.reset();
-    RemoveFile(fresh);
+    files_->Remove(fresh);
     return false;
   }
-  file_ = OpenForUpdate(path_);
+  file_ = files_->OpenForUpdate(path_);
   last_sync_ = SteadySeconds();
   return file_ != nullptr;
 }
@@ -320,18 +322,18 @@ bool ProgressFile::Write(const RunPosition& position, bool durable) {
       }
       return true;
     }
-    file_ = OpenForUpdate(path_);
+    file_ = files_->OpenForUpdate(path_);
     if (!file_) {
       --generation_;
       return false;
     }
   }
-  if (!WriteAt(file_.get(), (generation_ % 2) * kSlotSize, slot))
+  if (!file_->WriteAt((generation_ % 2) * kSlotSize, slot))
     return false;
   // A look at the clock per booking costs next to nothing beside the write.
   if (durable || SteadySeconds() - last_sync_ >= kSyncSeconds) {
     last_sync_ = SteadySeconds();
-    return SyncFile(file_.get()) || !durable;
+    return file_->Sync() || !durable;
   }
   return true;
 }
@@ -340,7 +342,7 @@ void ProgressFile::SetAside(std::string_view why) {
   file_.reset();
   generation_ = 0;
   continued_ = false;
-  if (const std::optional<std::string> suffix = ::SetAside(path_)) {
+  if (const std::optional<std::string> suffix = ::SetAside(files_, path_)) {
     Warn({"Warnung: Fortschrittsdatei '", shown_name_, "' ", why,
           ": gesichert als '", shown_name_, *suffix,
           "', der Lauf beginnt am Dateianfang"});

@@ -17,11 +17,12 @@
 // crash of the machine it is at most that much behind.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "file_system.h"
 #include "text.h"
 
 struct RunPosition {
@@ -87,8 +88,8 @@ bool BelongsTo(const RunPosition& position, std::string_view input);
 class ProgressFile {
  public:
   // `path` in the form ArgumentPath gives; `shown_name` as the console
-  // shows it.
-  ProgressFile(std::string path, Text shown_name);
+  // shows it. `files` must outlive the object.
+  ProgressFile(FileSystem* files, std::string path, Text shown_name);
   ProgressFile(const ProgressFile&) = delete;
   ProgressFile& operator=(const ProgressFile&) = delete;
 
@@ -121,11 +122,12 @@ class ProgressFile {
  private:
   bool Create(const std::string& slot);
 
+  FileSystem* files_;
   std::string path_;
   Text shown_name_;
   std::string target_text_;
   std::optional<FileIdentity> identity_;
-  FilePtr file_;
+  std::unique_ptr<OpenedFile> file_;
   bool continued_ = false;
   std::uint64_t generation_ = 0;
   std::int64_t last_sync_ = 0;  // steady clock, s

@@ -1,6 +1,5 @@
 #include "state/reject_file.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "bookings/record.h"
@@ -16,16 +15,18 @@ constexpr size_t kPendingLimit = 64 * 1024;
 
 }  // namespace
 
-RejectFile::RejectFile(std::string path, Text shown_name)
-    : path_(std::move(path)), shown_name_(std::move(shown_name)) {}
+RejectFile::RejectFile(FileSystem* files, std::string path, Text shown_name)
+    : files_(files),
+      path_(std::move(path)),
+      shown_name_(std::move(shown_name)) {}
 
 void RejectFile::Continue(std::uint64_t bytes) {
-  const PathKind kind = KindOfPath(path_);
+  const PathKind kind = files_->KindOf(path_);
   // A run that had recorded no reject had no reject file of its own: its
   // first records reach the disk just before the position that counts
   // them. A file at the name that holds records is an older run's, kept as
   // at any run's first reject.
-  if (bytes == 0 && kind == PathKind::kRegular && FileSizeAt(path_) > 0)
+  if (bytes == 0 && kind == PathKind::kRegular && files_->SizeAt(path_) > 0)
     return;
   continued_ = true;
   stored_bytes_ = bytes;
@@ -35,36 +36,37 @@ void RejectFile::Continue(std::uint64_t bytes) {
     stored_bytes_ = 0;
     return;
   }
-  file_ = OpenForAppending(path_);
+  file_ = files_->OpenForAppending(path_);
   if (!file_) {
     GiveUp();
     return;
   }
   // Records written after the position was taken belong to bookings this
   // run settles again.
-  if (RegularFileSize(file_.get()) > bytes)
-    TruncateFile(file_.get(), bytes);
+  const std::uint64_t size = file_->Size();
+  if (size > bytes)
+    file_->Truncate(bytes);
   else
-    stored_bytes_ = RegularFileSize(file_.get());
+    stored_bytes_ = size;
   stored_ = static_cast<int>(stored_bytes_ / kRecordLength);
 }
 
 bool RejectFile::Open() {
   if (!continued_) {
-    const PathKind kind = KindOfPath(path_);
+    const PathKind kind = files_->KindOf(path_);
     if (kind == PathKind::kOther)
       return false;
     if (kind == PathKind::kRegular) {
       // The terminal's file keeps its name from day to day: an older reject
       // file is that of another run and holds bookings still to be sent.
-      const std::optional<std::string> kept = SetAside(path_);
+      const std::optional<std::string> kept = SetAside(files_, path_);
       if (!kept)
         return false;
       Warn({"Warnung: aeltere Fehlerdatei '", shown_name_, "' gesichert als '",
             shown_name_, *kept, "'"});
     }
   }
-  file_ = CreateNewFile(path_);
+  file_ = files_->CreateNew(path_);
   return file_ != nullptr;
 }
 
@@ -84,10 +86,9 @@ void RejectFile::Add(std::string_view record) {
 void RejectFile::Flush() {
   if (pending_.empty() || failed_)
     return;
-  // The file is unbuffered: what fwrite did not take is not held back to
+  // The file is unbuffered: what a write did not take is not held back to
   // turn up later behind a cut.
-  if (std::fwrite(pending_.data(), 1, pending_.size(), file_.get()) !=
-      pending_.size()) {
+  if (!file_->Append(pending_)) {
     GiveUp();
     return;
   }
@@ -118,7 +119,7 @@ void RejectFile::GiveUp() {
   pending_records_ = 0;
   if (file_) {
     // A record cut in half would shift every record behind it on a rerun.
-    TruncateFile(file_.get(), stored_bytes_);
+    file_->Truncate(stored_bytes_);
     file_.reset();
   }
   Warn({"Warnung: Fehlerdatei '", shown_name_,

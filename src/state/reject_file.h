@@ -8,17 +8,18 @@
 // anything else that is not a plain file at the name is left alone.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "file_system.h"
 #include "text.h"
 
 class RejectFile {
  public:
   // `path` in the form ArgumentPath gives; `shown_name` as the console
-  // shows it.
-  RejectFile(std::string path, Text shown_name);
+  // shows it. `files` must outlive the object.
+  RejectFile(FileSystem* files, std::string path, Text shown_name);
   RejectFile(const RejectFile&) = delete;
   RejectFile& operator=(const RejectFile&) = delete;
 
@@ -50,9 +51,10 @@ class RejectFile {
   bool Open();
   void GiveUp();
 
+  FileSystem* files_;
   std::string path_;
   Text shown_name_;
-  FilePtr file_;
+  std::unique_ptr<OpenedFile> file_;
   std::string pending_;  // records taken, not yet written
   int pending_records_ = 0;
   int stored_ = 0;  // records written whole, see stored_records

@@ -2,16 +2,17 @@
 
 #include "platform.h"
 
-std::optional<std::string> SetAside(const std::string& path) {
+std::optional<std::string> SetAside(FileSystem* files,
+                                    const std::string& path) {
   const std::string stamp = "." + LocalTime("%Y%m%d-%H%M%S");
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string suffix =
         attempt == 0 ? stamp : stamp + "-" + std::to_string(attempt);
-    if (RenameFile(path, path + suffix))
+    if (files->Rename(path, path + suffix))
       return suffix;
     // A name taken is tried again with the next number; any other failure
     // would only repeat.
-    if (KindOfPath(path + suffix) == PathKind::kMissing)
+    if (files->KindOf(path + suffix) == PathKind::kMissing)
       break;
   }
   return std::nullopt;

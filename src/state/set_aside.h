@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "file_system.h"
+
 // Gives the file at `path` a new name that sorts by time, its old one plus
 // ".YYYYMMDD-HHMMSS" (and "-N" when that is taken), so that the name is
 // free and nothing it held is lost. Returns the suffix, or nothing when the
 // file could not be renamed.
-std::optional<std::string> SetAside(const std::string& path);
+std::optional<std::string> SetAside(FileSystem* files, const std::string& path);
 
 #endif  // KFX_STATE_SET_ASIDE_H_

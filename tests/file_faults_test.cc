@@ -1,0 +1,242 @@
+// The files a run keeps, failing under it: a progress file that cannot be
+// written, a doubt file that cannot be written, a reject file on a disk
+// that fills up, a progress slot torn by the end of the process. Whatever
+// fails, no booking is sent that a rerun could send again.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fault_file_system.h"
+#include "lookup_answers.h"
+#include "run_fixture.h"
+#include "state/progress_file.h"
+
+namespace {
+
+std::vector<std::string> Bookings(int count) {
+  std::vector<std::string> records;
+  for (int i = 1; i <= count; ++i)
+    records.push_back(Booking(std::to_string(4700 + i), "150306", "073015",
+                              "01", i % 2 == 0 ? 'G' : '1'));
+  return records;
+}
+
+class FileFaultsTest : public RunFixture {
+ protected:
+  void WriteFile(int count) {
+    records_ = Bookings(count);
+    WriteBookings(records_);
+    for (const std::string& record : records_)
+      file_ += record;
+    database_.AnswerQueries(LookupAnswers(file_, "ZutCtrl", "ORACLE"));
+  }
+
+  // A run through the fault file system; -1 when the process "died".
+  int RunOrDie() {
+    RunHooks hooks;
+    hooks.files = &files_;
+    try {
+      return RunTool({}, hooks);
+    } catch (const SimulatedDeath&) {
+      return -1;
+    }
+  }
+
+  // The next run, on a disk put right.
+  int RunAgain() {
+    files_.ClearFaults();
+    files_.Revive();
+    console_.out.clear();
+    console_.err.clear();
+    return RunOrDie();
+  }
+
+  // The progress file says the booking file is done.
+  bool Finished() const {
+    const StoredProgress stored =
+        ProgressFile(DefaultFileSystem(), temp_.File("in.txt.pos"),
+                     "in.txt.pos")
+            .Read();
+    return stored.kind == StoredProgress::Kind::kFound &&
+           stored.position.finished;
+  }
+
+  std::vector<Text> Inserts() const {
+    return InsertsFor(file_, "ZutCtrl", "ORACLE");
+  }
+
+  std::string Shown(const std::string& suffix) const {
+    return input_path() + suffix;
+  }
+
+  FaultFileSystem files_;
+  std::vector<std::string> records_;
+  std::string file_;
+};
+
+TEST_F(FileFaultsTest, ProgressFileThatCannotBeWrittenSendsNothingUnrecorded) {
+  const struct {
+    // The record is made whole as FILE.pos.new at the first booking, then
+    // written in place once per booking.
+    const char* file;
+    int failing_write;
+    int exit_code;
+    size_t sent;
+    const char* warning;
+  } kCases[] = {
+      // Nothing recorded yet: the run goes on as one that cannot be resumed.
+      {".pos.new", 1, 0, 4,
+       "' kann nicht geschrieben werden: ein abgebrochener Lauf kann nicht "
+       "fortgesetzt werden\n"},
+      // A position recorded: the booking whose position failed is not sent.
+      {".pos", 2, 4, 2,
+       "' kann nicht geschrieben werden: Lauf angehalten\n"
+       "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+       "ausfuehren\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    database_ = FakeDatabase();
+    file_.clear();
+    std::filesystem::remove(temp_.File("in.txt.pos"));
+    WriteFile(4);
+    console_.out.clear();
+    console_.err.clear();
+    files_.FailWrite(c.failing_write, c.file);
+    EXPECT_EQ(c.exit_code, RunOrDie());
+    EXPECT_EQ(CountLine(static_cast<int>(c.sent)), console_.out);
+    EXPECT_EQ("Warnung: Fortschrittsdatei '" + Shown(".pos") + c.warning,
+              console_.err);
+    ASSERT_EQ(c.sent, database_.Table().size());
+    if (c.exit_code == 4) {
+      // The stop was recorded: the rerun goes on after the last booking
+      // sent, without asking the database.
+      EXPECT_EQ(0, RunAgain());
+      EXPECT_EQ("Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz 3\n",
+                console_.err);
+      EXPECT_TRUE(database_.Queries().empty());
+    }
+    EXPECT_EQ(Inserts(), database_.Table());
+    EXPECT_EQ(c.exit_code == 4, Finished());
+  }
+}
+
+TEST_F(FileFaultsTest,
+       DoubtFileThatCannotBeWrittenStopsTheRunAndKeepsTheDoubt) {
+  const struct {
+    const char* fault;
+    void (*cue)(FaultFileSystem*);
+  } kCases[] = {
+      {"open refused", [](FaultFileSystem* f) { f->FailOpen(1, ".doubt"); }},
+      {"write refused", [](FaultFileSystem* f) { f->FailWrite(1, ".doubt"); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.fault);
+    database_ = FakeDatabase();
+    file_.clear();
+    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.doubt"));
+    WriteFile(4);
+    database_.DieAt(At::Insert(2), /*committed=*/false);
+    EXPECT_EQ(-1, RunAgain());
+    // The look-up is refused, and the doubt file cannot take the booking.
+    database_.AnswerQueries(nullptr);
+    files_.Revive();
+    c.cue(&files_);
+    console_.err.clear();
+    EXPECT_EQ(4, RunOrDie());
+    EXPECT_EQ(
+        "Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz 2\n"
+        "Warnung: Zweifelsdatei '" +
+            Shown(".doubt") +
+            "' kann nicht geschrieben werden: Lauf angehalten\n"
+            "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+            "ausfuehren\n",
+        console_.err);
+    EXPECT_EQ(1u, database_.Table().size());
+    // The position still names the booking in doubt: the next run tries
+    // again, and keeps it.
+    EXPECT_EQ(2, RunAgain());
+    EXPECT_EQ(records_[1], Content("in.txt.doubt"));
+    const std::vector<Text> inserts = Inserts();
+    EXPECT_EQ(std::vector<Text>({inserts[0], inserts[2], inserts[3]}),
+              database_.Table());
+    EXPECT_TRUE(Finished());
+  }
+}
+
+TEST_F(FileFaultsTest, RejectFileOnAFullDiskKeepsWholeRecordsAndSaysHowMany) {
+  WriteFile(5);
+  for (int k = 1; k <= 5; ++k)
+    database_.FailStatement(At::Insert(k), "SQLSTATE 23505: duplicate key");
+  // When the second booking goes out, the disk has room for the first
+  // reject and 10 bytes: the second reject's write fails half way.
+  database_.ActAt(At::Insert(2), [this] { files_.FillDiskAfter(29 + 10); });
+  EXPECT_EQ(2, RunOrDie());
+  EXPECT_EQ("Warnung: Fehlerdatei '" + Shown(".bad") +
+                "' kann nicht geschrieben werden\n"
+                "Warnung: 5 Buchungen nicht geschrieben, davon 2 gesichert "
+                "in '" +
+                Shown(".bad") + "'\n",
+            console_.err);
+  // Whole records only: a rerun on the reject file sends exactly them.
+  EXPECT_EQ(records_[0] + records_[1], Content("in.txt.bad"));
+}
+
+TEST_F(FileFaultsTest, ProgressSlotTornByADeathLeavesThePositionBefore) {
+  const struct {
+    const char* file;  // FILE.pos.new: the record being made
+    int write;         // of that file, one per booking
+    size_t keep;       // bytes of the slot that land
+    size_t sent;       // bookings sent before the death
+  } kCases[] = {
+      {".pos.new", 1, 100, 0},  // no position at all
+      {".pos", 1, 0, 1},       {".pos", 2, 40, 2},
+      {".pos", 2, 255, 2},     {".pos", 3, 128, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.write) + "/" +
+                 std::to_string(c.keep));
+    database_ = FakeDatabase();
+    file_.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
+      if (entry.path().filename().string().starts_with("in.txt.pos"))
+        std::filesystem::remove(entry.path());
+    WriteFile(5);
+    files_.TearWrite(c.write, c.keep, c.file);
+    EXPECT_EQ(-1, RunOrDie());
+    EXPECT_EQ(c.sent, database_.Table().size());
+    EXPECT_EQ(0, RunAgain());
+    EXPECT_EQ(Inserts(), database_.Table());
+    EXPECT_TRUE(Finished());
+  }
+}
+
+TEST(FaultFileSystemTest, CrashLeavesWhatWasSyncedAndNothingNewerWhole) {
+  ScopedTempDir temp;
+  temp.Write("older", "older content");
+  FaultFileSystem files;
+  {
+    std::unique_ptr<OpenedFile> synced = files.CreateNew(temp.File("synced"));
+    ASSERT_TRUE(synced->Append("kept"));
+    ASSERT_TRUE(synced->Sync());
+    ASSERT_TRUE(synced->Append(" lost"));
+    ASSERT_TRUE(files.CreateNew(temp.File("never synced"))->Append("lost"));
+    ASSERT_TRUE(files.OpenForAppending(temp.File("older"))->Append(", lost"));
+  }
+  files.Crash();
+  EXPECT_EQ("kept", FileContent(temp.File("synced")));
+  EXPECT_FALSE(std::filesystem::exists(temp.File("never synced")));
+  EXPECT_EQ("older content", FileContent(temp.File("older")));
+  // Nothing is written by a dead process.
+  EXPECT_FALSE(files.CreateNew(temp.File("after")));
+  files.Revive();
+  // Written back in the system's own time: survives the next crash.
+  ASSERT_TRUE(files.CreateNew(temp.File("after"))->Append("written back"));
+  files.WriteBack();
+  files.Crash();
+  EXPECT_EQ("written back", FileContent(temp.File("after")));
+}
+
+}  // namespace

@@ -84,16 +84,20 @@ TEST_F(FileFaultsTest, ProgressFileThatCannotBeWrittenSendsNothingUnrecorded) {
     int exit_code;
     size_t sent;
     const char* warning;
+    const char* resumed_at;
   } kCases[] = {
-      // Nothing recorded yet: the run goes on as one that cannot be resumed.
-      {".pos.new", 1, 0, 4,
-       "' kann nicht geschrieben werden: ein abgebrochener Lauf kann nicht "
-       "fortgesetzt werden\n"},
+      // Nothing recorded yet: nothing is sent without a record.
+      {".pos.new", 1, 4, 0,
+       "' kann nicht geschrieben werden: Lauf angehalten\n"
+       "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+       "ausfuehren\n",
+       "1"},
       // A position recorded: the booking whose position failed is not sent.
       {".pos", 2, 4, 2,
        "' kann nicht geschrieben werden: Lauf angehalten\n"
        "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
-       "ausfuehren\n"},
+       "ausfuehren\n",
+       "3"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -109,16 +113,16 @@ TEST_F(FileFaultsTest, ProgressFileThatCannotBeWrittenSendsNothingUnrecorded) {
     EXPECT_EQ("Warnung: Fortschrittsdatei '" + Shown(".pos") + c.warning,
               console_.err);
     ASSERT_EQ(c.sent, database_.Table().size());
-    if (c.exit_code == 4) {
-      // The stop was recorded: the rerun goes on after the last booking
-      // sent, without asking the database.
-      EXPECT_EQ(0, RunAgain());
-      EXPECT_EQ("Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz 3\n",
-                console_.err);
-      EXPECT_TRUE(database_.Queries().empty());
-    }
+    // The stop was recorded: the rerun goes on after the last booking sent,
+    // without asking the database.
+    EXPECT_EQ(0, RunAgain());
+    EXPECT_EQ(std::string("Warnung: Fortsetzung eines abgebrochenen Laufs ab "
+                          "Satz ") +
+                  c.resumed_at + "\n",
+              console_.err);
+    EXPECT_TRUE(database_.Queries().empty());
     EXPECT_EQ(Inserts(), database_.Table());
-    EXPECT_EQ(c.exit_code == 4, Finished());
+    EXPECT_TRUE(Finished());
   }
 }
 
@@ -166,22 +170,36 @@ TEST_F(FileFaultsTest,
   }
 }
 
-TEST_F(FileFaultsTest, RejectFileOnAFullDiskKeepsWholeRecordsAndSaysHowMany) {
+TEST_F(FileFaultsTest, RejectFileOnAFullDiskStopsTheRunBeforeTheBooking) {
   WriteFile(5);
   for (int k = 1; k <= 5; ++k)
     database_.FailStatement(At::Insert(k), "SQLSTATE 23505: duplicate key");
-  // When the second booking goes out, the disk has room for the first
-  // reject and 10 bytes: the second reject's write fails half way.
+  // When the second booking goes out, the disk has room for two rejects
+  // and 10 bytes: the third reject's write fails half way.
   database_.ActAt(At::Insert(2), [this] { files_.FillDiskAfter(29 + 10); });
-  EXPECT_EQ(2, RunOrDie());
+  EXPECT_EQ(4, RunOrDie());
   EXPECT_EQ("Warnung: Fehlerdatei '" + Shown(".bad") +
                 "' kann nicht geschrieben werden\n"
-                "Warnung: 5 Buchungen nicht geschrieben, davon 2 gesichert "
-                "in '" +
-                Shown(".bad") + "'\n",
+                "Warnung: 2 Buchungen nicht geschrieben, gesichert in '" +
+                Shown(".bad") +
+                "'\n"
+                "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+                "ausfuehren\n",
             console_.err);
   // Whole records only: a rerun on the reject file sends exactly them.
   EXPECT_EQ(records_[0] + records_[1], Content("in.txt.bad"));
+  // With room again, the next run settles the third booking and the rest:
+  // the two still failing reach the reject file, the last the table.
+  EXPECT_EQ(2, RunAgain());
+  EXPECT_EQ(records_[0] + records_[1] + records_[2] + records_[3],
+            Content("in.txt.bad"));
+  EXPECT_EQ(std::vector<Text>({Inserts()[4]}), database_.Table());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: 4 Buchungen nicht geschrieben, "
+                              "gesichert in '" +
+                              Shown(".bad") + "'\n"))
+      << console_.err;
+  EXPECT_TRUE(Finished());
 }
 
 TEST_F(FileFaultsTest, ProgressSlotTornByADeathLeavesThePositionBefore) {

@@ -19,8 +19,19 @@ void PrintFailure(std::string_view statement_text, std::string_view message) {
   FlushStandardOutput();
 }
 
+// A booking that did not reach the table is settled once its record is in
+// the reject file. False when it cannot be stored there: the run stops
+// before it, and the next run tries it again.
+bool Reject(std::string_view record, const RunFiles& files, Tally* tally) {
+  if (!files.rejects->Add(record))
+    return false;
+  ++tally->not_written;
+  return true;
+}
+
 // Hands one statement to the query and runs it; a failure is reported and
-// the run goes on. False when the run must stop before sending it.
+// the run goes on. False when the run must stop at this booking: its
+// position could not be recorded, or its reject not stored.
 bool SendBooking(std::string_view record, const Text& statement,
                  RecordPosition at, const RunFiles& files, Tally* tally) {
   TQuery& query = dm1->Qry1;
@@ -28,9 +39,7 @@ bool SendBooking(std::string_view record, const Text& statement,
   query.SQL.Add(statement);
   if (const char* reason = RefusalReason(record)) {
     PrintFailure(query.SQL.GetText(), reason);
-    ++tally->not_written;
-    files.rejects->Add(record);
-    return true;
+    return Reject(record, files, tally);
   }
   files.rejects->Flush();
   if (!files.checkpoint->BeforeSending(at.offset, at.sequence))
@@ -41,22 +50,22 @@ bool SendBooking(std::string_view record, const Text& statement,
     ++tally->written;
   } catch (const EDatabaseError& error) {
     PrintFailure(query.SQL.GetText(), error.what());
-    ++tally->not_written;
-    files.rejects->Add(record);
+    return Reject(record, files, tally);
   }
   return true;
 }
 
-void RejectWithoutDialect(std::string_view record, const RunFiles& files,
+bool RejectWithoutDialect(std::string_view record, const RunFiles& files,
                           Tally* tally) {
-  ++tally->not_written;
-  files.rejects->Add(record);
+  if (!Reject(record, files, tally))
+    return false;
   if (!tally->warned_no_dialect) {
     Warn({"Warnung: DB_SYSTEM '", DbSystem,
           "' unbekannt (erwartet ORACLE oder MSSQL): keine Buchung "
           "uebertragen"});
     tally->warned_no_dialect = true;
   }
+  return true;
 }
 
 // A server that keeps refusing, or never answers a login, would cost every
@@ -89,8 +98,10 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
         tally->cut_off = true;
         break;
       }
-    } else if (HasBookingCode(record)) {
-      RejectWithoutDialect(record, files, tally);
+    } else if (HasBookingCode(record) &&
+               !RejectWithoutDialect(record, files, tally)) {
+      tally->cut_off = true;
+      break;
     }
     at = {at.offset + kRecordLength, next};
     if (DebugMode) {

@@ -56,7 +56,6 @@ EarlierRuns Checkpoint::Resume() {
     return earlier;
   }
   file_->Continue();
-  recorded_ = true;
   earlier.position = position;
   earlier.may_be_behind = stored.may_be_behind;
   if (!position.finished) {
@@ -97,24 +96,13 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   position.hashed = in_flight ? offset + kRecordLength : offset;
   position.hash = HashTo(position.hashed);
   position.target = target_;
-  if (disabled_)
+  if (file_->Write(position, durable))
     return true;
-  if (file_->Write(position, durable)) {
-    recorded_ = true;
-    return true;
-  }
-  if (recorded_) {
-    Warn({"Warnung: Fortschrittsdatei '", file_->shown_name(),
-          "' kann nicht geschrieben werden: Lauf angehalten"});
-    return false;
-  }
-  // Where the folder takes no progress file at all, the run goes on as the
-  // original tool did, without this protection, and says so once.
-  disabled_ = true;
+  // Without a record a rerun could not tell what this run sent: nothing is
+  // sent without one.
   Warn({"Warnung: Fortschrittsdatei '", file_->shown_name(),
-        "' kann nicht geschrieben werden: ein abgebrochener Lauf kann nicht "
-        "fortgesetzt werden"});
-  return true;
+        "' kann nicht geschrieben werden: Lauf angehalten"});
+  return false;
 }
 
 std::uint64_t Checkpoint::HashTo(std::uint64_t length) {

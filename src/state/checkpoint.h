@@ -48,8 +48,7 @@ class Checkpoint {
   // Before the booking at `offset`, whose running number comes after
   // `sequence`, goes to the database; the reject file is on disk up to
   // there. False when the position could not be recorded: the booking must
-  // not be sent then. The first failure of a run that has nothing on disk
-  // yet only warns, and the run goes on as one that cannot be resumed.
+  // not be sent then.
   bool BeforeSending(std::uint64_t offset, int sequence);
 
   // The run stops with every booking before `offset` settled and `sequence`
@@ -74,8 +73,6 @@ class Checkpoint {
   std::string_view input_;
   std::string target_text_;
   std::uint64_t target_;
-  bool recorded_ = false;  // a position is on disk for this file
-  bool disabled_ = false;  // the file cannot be written at all
   std::uint64_t hashed_ = 0;
   std::uint64_t hash_ = kHashStart;
 };

@@ -6,15 +6,6 @@
 #include "console.h"
 #include "state/set_aside.h"
 
-namespace {
-
-// Records gathered between two writes at most, when nothing else asks for
-// them to be written; a run that fails every booking without asking the
-// database (no dialect) then costs one write per this many bytes.
-constexpr size_t kPendingLimit = 64 * 1024;
-
-}  // namespace
-
 RejectFile::RejectFile(FileSystem* files, std::string path, Text shown_name)
     : files_(files),
       path_(std::move(path)),
@@ -70,17 +61,17 @@ bool RejectFile::Open() {
   return file_ != nullptr;
 }
 
-void RejectFile::Add(std::string_view record) {
+bool RejectFile::Add(std::string_view record) {
   if (failed_)
-    return;
+    return false;
   if (!file_ && !Open()) {
     GiveUp();
-    return;
+    return false;
   }
   pending_.append(record);
   ++pending_records_;
-  if (pending_.size() >= kPendingLimit)
-    Flush();
+  Flush();
+  return !failed_;
 }
 
 void RejectFile::Flush() {

@@ -28,10 +28,12 @@ class RejectFile {
   // count as this run's (stored_records).
   void Continue(std::uint64_t bytes);
 
-  // Takes one record. The first call of a run creates the file, after
-  // keeping an older one under a new name. A file that cannot be written is
-  // warned about once; the records that reached it stay, whole.
-  void Add(std::string_view record);
+  // Writes one record. The first call of a run creates the file, after
+  // keeping an older one under a new name. False when the record is not
+  // stored: a booking counts as settled only once it is, so the run stops
+  // before it (a file that cannot be written is warned about once; the
+  // records that reached it stay, whole).
+  bool Add(std::string_view record);
 
   // Puts the records taken so far on disk. Called before the run waits on
   // anything outside, so that a run killed there keeps what it knew.

@@ -425,4 +425,114 @@ TEST_F(ResumeTest,
   ExpectEachOnce();
 }
 
+// A file whose booking 1000 is the same record as booking 1: both get the
+// running number 1 and write the same row.
+std::vector<std::string> BookingsWithTwin() {
+  std::vector<std::string> records = Bookings(1000);
+  records[999] = records[0];
+  return records;
+}
+
+TEST_F(ResumeTest, TwinOfAnEarlierBookingIsNeitherSkippedNorSentTwice) {
+  const struct {
+    int dies_at;  // the INSERT in flight at the death
+    bool committed;
+    const char* when;
+  } kCases[] = {
+      {1000, false, "the second twin, before it reaches the database"},
+      {1000, true, "the second twin, committed"},
+      {1, false, "the first twin, before it reaches the database"},
+      {500, true, "a booking between them"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.when);
+    database_ = FakeDatabase();
+    std::filesystem::remove(temp_.File("in.txt.pos"));
+    WriteFile(BookingsWithTwin());
+    database_.DieAt(At::Insert(c.dies_at), c.committed);
+    EXPECT_EQ(-1, RunOrDie());
+    EXPECT_EQ(0, RunOrDie());
+    ExpectEachOnce();
+    EXPECT_FALSE(Exists("in.txt.doubt"));
+  }
+}
+
+TEST_F(ResumeTest, TwinOfARejectedBookingIsKeptInDoubtWhenItsRowIsThere) {
+  // Booking 1 failed, so the row found may be its twin's or a row the
+  // failed one left after all: neither sent nor dropped.
+  const struct {
+    bool committed;
+    int exit_code;
+    const char* doubt;
+  } kCases[] = {{false, 2, ""}, {true, 2, "kept"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.committed ? "committed" : "not committed");
+    database_ = FakeDatabase();
+    for (const char* name : {"in.txt.pos", "in.txt.bad", "in.txt.doubt"})
+      std::filesystem::remove(temp_.File(name));
+    WriteFile(BookingsWithTwin());
+    database_.FailStatement(At::Insert(1), "SQLSTATE 23505: duplicate key");
+    database_.DieAt(At::Insert(1000), c.committed);
+    EXPECT_EQ(-1, RunOrDie());
+    console_.err.clear();
+    EXPECT_EQ(c.exit_code, RunOrDie());
+    std::vector<Text> expected = InsertsFor(file_, "ZutCtrl", "ORACLE");
+    expected.erase(expected.begin());
+    EXPECT_EQ(expected, database_.Table());
+    EXPECT_EQ(BookingsWithTwin()[0], Content("in.txt.bad"));
+    if (*c.doubt) {
+      EXPECT_EQ(BookingsWithTwin()[0], Content("in.txt.doubt"));
+      EXPECT_NE(std::string::npos,
+                console_.err.find("Warnung: Buchung nicht pruefbar (die "
+                                  "gleiche Buchung steht weiter vorn in der "
+                                  "Datei und wurde vielleicht nicht "
+                                  "geschrieben): nicht erneut gesendet"))
+          << console_.err;
+    } else {
+      EXPECT_FALSE(Exists("in.txt.doubt"));
+    }
+  }
+}
+
+TEST_F(ResumeTest, BothTwinsInDoubtAreBothKept) {
+  WriteFile(BookingsWithTwin());
+  database_.DieAt(At::Insert(1), /*committed=*/false);
+  EXPECT_EQ(-1, RunOrDie());
+  // A role that may only insert: the first twin goes to the doubt file, and
+  // the run dies with the second in flight.
+  database_.AnswerQueries(nullptr);
+  database_.DieAt(At::Insert(999), /*committed=*/false);
+  EXPECT_EQ(-1, RunOrDie());
+  console_.err.clear();
+  EXPECT_EQ(2, RunOrDie());
+  EXPECT_EQ(BookingsWithTwin()[0] + BookingsWithTwin()[0],
+            Content("in.txt.doubt"));
+  EXPECT_EQ(998u, database_.Table().size());
+  EXPECT_EQ(std::string::npos,
+            console_.err.find("Warnung: Buchung nicht pruefbar",
+                              console_.err.find("gesichert in") + 1))
+      << "only the second twin is put in by the last run: " << console_.err;
+}
+
+TEST_F(ResumeTest, DoubtFileKeepsAnOlderFilesRecordsAndDropsOnlyUncounted) {
+  // A run that kept the booking in doubt and died before its position
+  // moved past it; the next run keeps it once, after what an older file's
+  // runs left.
+  for (const std::string& older : {std::string(), Bookings(1, 60)[0]}) {
+    SCOPED_TRACE(older.empty() ? "no older doubt file" : "an older one");
+    database_ = FakeDatabase();
+    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.doubt"));
+    if (!older.empty())
+      temp_.Write("in.txt.doubt", older);
+    WriteFile(Bookings(3));
+    database_.DieAt(At::Insert(2), /*committed=*/false);
+    EXPECT_EQ(-1, RunOrDie());
+    temp_.Write("in.txt.doubt", older + Bookings(3)[1]);
+    database_.AnswerQueries(nullptr);
+    EXPECT_EQ(2, RunOrDie());
+    EXPECT_EQ(older + Bookings(3)[1], Content("in.txt.doubt"));
+  }
+}
+
 }  // namespace

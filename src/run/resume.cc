@@ -1,5 +1,6 @@
 #include "run/resume.h"
 
+#include <cstdint>
 #include <string>
 
 #include "bookings/record.h"
@@ -8,6 +9,7 @@
 #include "db/data_module.h"
 #include "db/db_errors.h"
 #include "db/param_scanner.h"
+#include "run/twins.h"
 #include "run_state.h"
 #include "state/checkpoint.h"
 #include "stop_request.h"
@@ -18,13 +20,33 @@ enum class Found {
   kNotSent,    // never left the process, or not in the table
   kInTable,    // in the table
   kUnknown,    // the look-up could not be made: `*error` says why
+  kUnsure,     // it tells nothing sure (a twin earlier in the file):
+               // `*error` says why
   kNoDialect,  // no statement to look for: DB_SYSTEM names no dialect
 };
 
-// Whether the booking of `record`, numbered after `sequence`, is in the
-// table.
-Found LookUp(std::string_view record, int sequence, const RunFiles& files,
-             std::string* error) {
+// What the rows equal to a booking's own say of it, given the bookings of
+// the file before it that write the same row: those that reached the table
+// account for as many rows.
+Found JudgeCount(std::int64_t rows, EarlierTwins::Count twins,
+                 std::string* error) {
+  if (rows > twins.twins)
+    return Found::kInTable;
+  if (rows <= twins.twins - twins.may_have_failed)
+    return Found::kNotSent;
+  // A row more than the twins that surely reached the table, and no more
+  // than all of them: it is this booking's, or a twin's that is in the
+  // reject or doubt file all the same.
+  *error =
+      "die gleiche Buchung steht weiter vorn in der Datei und wurde "
+      "vielleicht nicht geschrieben";
+  return Found::kUnsure;
+}
+
+// Whether the booking of `record` at `at` is in the table.
+Found LookUp(std::string_view record, RecordPosition at, const RunFiles& files,
+             EarlierTwins* twins, std::string* error) {
+  const int sequence = at.sequence;
   Text statement;
   ComposeStatement(record, sequence, &statement);
   if (statement.empty())
@@ -35,14 +57,15 @@ Found LookUp(std::string_view record, int sequence, const RunFiles& files,
     return Found::kNotSent;
   Text lookup;
   BuildLookup(record, sequence, &lookup);
+  std::int64_t rows = 0;
   try {
     ArmedWatchdog armed(files.watchdog);
-    return dm1->KARVELION.QueryCount(lookup) > 0 ? Found::kInTable
-                                                 : Found::kNotSent;
+    rows = dm1->KARVELION.QueryCount(lookup);
   } catch (const EDatabaseError& failure) {
     *error = failure.what();
     return Found::kUnknown;
   }
+  return JudgeCount(rows, twins->Before(record, at), error);
 }
 
 // The trace of a record the run settles without sending it, as the record
@@ -62,13 +85,26 @@ void Skip(std::string_view record, RecordPosition* at) {
     at->sequence = NextSequenceNumber(at->sequence);
 }
 
+// False when the doubt file cannot take the booking: the run stops before
+// its position moves past it.
+bool KeepInDoubt(std::string_view record, std::string_view reason,
+                 const RunFiles& files, EarlierTwins* twins, Tally* tally) {
+  const bool kept = files.doubts->Add(record, reason);
+  if (kept)
+    twins->KeptInDoubt(record);
+  tally->doubtful = files.doubts->count();
+  if (!kept)
+    EchoRecord(record);
+  return kept;
+}
+
 // The booking a run that was cut off had on its way to the database. False
 // when it can be neither found, nor kept in the doubt file, nor sent.
-bool SettleInFlight(std::string_view input, const RunFiles& files, Tally* tally,
-                    RecordPosition* at) {
+bool SettleInFlight(std::string_view input, const RunFiles& files,
+                    EarlierTwins* twins, Tally* tally, RecordPosition* at) {
   const std::string_view record = input.substr(at->offset, kRecordLength);
   std::string error;
-  const Found found = LookUp(record, at->sequence, files, &error);
+  const Found found = LookUp(record, *at, files, twins, &error);
   if (found == Found::kNotSent) {
     // Not in the table, and a stop asked for: nothing further is sent; the
     // position still names it for the next run.
@@ -77,17 +113,13 @@ bool SettleInFlight(std::string_view input, const RunFiles& files, Tally* tally,
     EchoRecord(record);
     return false;
   }
-  if (found == Found::kUnknown || found == Found::kNoDialect) {
+  if (found != Found::kInTable) {
     // Sent blind it could be written twice, dropped it could be lost.
-    const std::string reason = found == Found::kUnknown
-                                   ? error
-                                   : "DB_SYSTEM '" + DbSystem + "' unbekannt";
-    const bool kept = files.doubts->Add(record, reason);
-    tally->doubtful = files.doubts->count();
-    if (!kept) {
-      EchoRecord(record);
+    const std::string reason = found == Found::kNoDialect
+                                   ? "DB_SYSTEM '" + DbSystem + "' unbekannt"
+                                   : error;
+    if (!KeepInDoubt(record, reason, files, twins, tally))
       return false;
-    }
   }
   Skip(record, at);
   TraceSettled(input, record, at->offset);
@@ -98,12 +130,12 @@ bool SettleInFlight(std::string_view input, const RunFiles& files, Tally* tally,
 // was damaged, as by a crash of the machine): the bookings from *at on are
 // looked up in order while they are in the table. False when that cannot be
 // told.
-bool CatchUp(std::string_view input, const RunFiles& files, Tally* tally,
-             RecordPosition* at) {
+bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
+             Tally* tally, RecordPosition* at) {
   while (input.size() - at->offset >= kRecordLength) {
     const std::string_view record = input.substr(at->offset, kRecordLength);
     std::string error;
-    const Found found = LookUp(record, at->sequence, files, &error);
+    const Found found = LookUp(record, *at, files, twins, &error);
     if (!HasBookingCode(record)) {
       Skip(record, at);
       TraceSettled(input, record, at->offset);
@@ -117,7 +149,12 @@ bool CatchUp(std::string_view input, const RunFiles& files, Tally* tally,
       tally->cut_off = true;
       return false;
     }
-    if (found != Found::kInTable)
+    if (found == Found::kUnsure &&
+        !KeepInDoubt(record, error, files, twins, tally)) {
+      tally->cut_off = true;
+      return false;
+    }
+    if (found != Found::kInTable && found != Found::kUnsure)
       return true;
     Skip(record, at);
     TraceSettled(input, record, at->offset);
@@ -129,7 +166,8 @@ bool CatchUp(std::string_view input, const RunFiles& files, Tally* tally,
 void ContinueSideFiles(const EarlierRuns& earlier, const RunFiles& files,
                        Tally* tally) {
   files.rejects->Continue(earlier.position.rejected_bytes);
-  files.doubts->Continue(earlier.position.doubtful);
+  files.doubts->Continue(earlier.position.doubtful,
+                         earlier.position.doubt_bytes);
   tally->doubtful = earlier.position.doubtful;
   // The bookings those runs did not write are this file's too: the run that
   // finishes it says so, and ends with 2.
@@ -172,12 +210,13 @@ ResumeOutcome Resume(std::string_view input, const RunFiles& files,
         std::to_string(earlier.position.done / kRecordLength + 1)});
   start->offset = earlier.position.done;
   start->sequence = earlier.position.sequence;
+  EarlierTwins twins(input, files);
   if (earlier.position.in_flight &&
-      !SettleInFlight(input, files, tally, start)) {
+      !SettleInFlight(input, files, &twins, tally, start)) {
     tally->cut_off = true;
     return ResumeOutcome::kStop;
   }
-  if (earlier.may_be_behind && !CatchUp(input, files, tally, start))
+  if (earlier.may_be_behind && !CatchUp(input, files, &twins, tally, start))
     return ResumeOutcome::kStop;
   return ResumeOutcome::kSend;
 }

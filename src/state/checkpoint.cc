@@ -92,6 +92,7 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   position.sequence = sequence;
   position.rejected_bytes = rejects_->stored_bytes();
   position.doubtful = doubts_->count();
+  position.doubt_bytes = doubts_->stored_bytes();
   position.file_size = input_.size();
   position.hashed = in_flight ? offset + kRecordLength : offset;
   position.hash = HashTo(position.hashed);

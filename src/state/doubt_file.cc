@@ -3,22 +3,24 @@
 #include <memory>
 #include <utility>
 
+#include "bookings/record.h"
 #include "console.h"
+#include "state/progress_file.h"
 
 namespace {
 
-bool LastRecordIs(FileSystem* files, const std::string& path,
-                  std::string_view record) {
+// The last `length` bytes of the file at `path`; shorter when it is.
+std::string TailOf(FileSystem* files, const std::string& path,
+                   std::uint64_t length) {
   std::unique_ptr<OpenedFile> file = files->OpenForReading(path);
   if (!file)
-    return false;
+    return "";
   const std::uint64_t size = file->Size();
-  if (size < record.size())
-    return false;
-  std::string last(record.size(), '\0');
-  return file->ReadAt(size - record.size(), last.data(), last.size()) ==
-             last.size() &&
-         last == record;
+  if (length > size)
+    length = size;
+  std::string tail(length, '\0');
+  tail.resize(file->ReadAt(size - length, tail.data(), tail.size()));
+  return tail;
 }
 
 }  // namespace
@@ -28,17 +30,50 @@ DoubtFile::DoubtFile(FileSystem* files, std::string path, Text shown_name)
       path_(std::move(path)),
       shown_name_(std::move(shown_name)) {}
 
+void DoubtFile::Continue(int count, std::uint64_t bytes) {
+  count_ = count;
+  bytes_known_ = false;
+  length_unknown_ = bytes == kUnknownBytes;
+  if (length_unknown_ || files_->KindOf(path_) != PathKind::kRegular)
+    return;
+  std::unique_ptr<OpenedFile> file = files_->OpenForAppending(path_);
+  // Shorter than recorded: the operator took records out; what is left
+  // stays.
+  if (file && file->Size() > bytes)
+    file->Truncate(bytes);
+}
+
+std::uint64_t DoubtFile::stored_bytes() {
+  if (!bytes_known_) {
+    const std::int64_t size =
+        files_->KindOf(path_) == PathKind::kRegular ? files_->SizeAt(path_) : 0;
+    bytes_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    bytes_known_ = true;
+  }
+  return bytes_;
+}
+
+std::string DoubtFile::KeptRecords() {
+  if (count_ <= 0 || files_->KindOf(path_) != PathKind::kRegular)
+    return "";
+  return TailOf(files_, path_,
+                static_cast<std::uint64_t>(count_) * kRecordLength);
+}
+
 bool DoubtFile::Add(std::string_view record, std::string_view reason) {
   const bool existed = files_->KindOf(path_) != PathKind::kMissing;
   std::unique_ptr<OpenedFile> file =
       existed ? files_->OpenForAppending(path_) : files_->CreateNew(path_);
-  const bool kept = file && ((existed && LastRecordIs(files_, path_, record)) ||
-                             file->Append(record));
+  const bool kept_before = existed && length_unknown_ &&
+                           TailOf(files_, path_, record.size()) == record;
+  length_unknown_ = false;
+  const bool kept = file && (kept_before || file->Append(record));
   if (!kept) {
     Warn({"Warnung: Zweifelsdatei '", shown_name_,
           "' kann nicht geschrieben werden: Lauf angehalten"});
     return false;
   }
+  bytes_known_ = false;
   ++count_;
   Warn({"Warnung: Buchung nicht pruefbar (", reason,
         "): nicht erneut gesendet, gesichert in '", shown_name_, "'"});

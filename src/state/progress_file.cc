@@ -17,7 +17,7 @@ namespace {
 // the two slots.
 constexpr size_t kSlotSize = 256;
 constexpr char kMagic[] = "KFX28M4RBV-POS";
-constexpr int kVersion = 2;
+constexpr int kVersion = 3;
 constexpr char kTargetMagic[] = "KFX28M4RBV-TARGET";
 // The record reaches the disk at least this often while a run works.
 constexpr std::int64_t kSyncSeconds = 2;
@@ -37,7 +37,8 @@ std::int64_t SteadySeconds() {
 }
 
 // The slot's text without its check value, which covers it. Version 1, of
-// earlier versions of the tool, had neither `fin` nor `tgt`.
+// earlier versions of the tool, had neither `fin` nor `tgt`; versions 1 and 2
+// had no `dbytes`.
 std::string SlotBody(const RunPosition& p, std::uint64_t generation,
                      int version) {
   char text[kSlotSize];
@@ -50,6 +51,11 @@ std::string SlotBody(const RunPosition& p, std::uint64_t generation,
   if (version >= 2) {
     std::snprintf(text + length, sizeof text - length,
                   " fin=%d tgt=%016" PRIx64, p.finished ? 1 : 0, p.target);
+  }
+  if (version >= 3) {
+    length = static_cast<int>(std::strlen(text));
+    std::snprintf(text + length, sizeof text - length, " dbytes=%" PRIu64,
+                  p.doubt_bytes);
   }
   return text;
 }
@@ -173,6 +179,16 @@ std::optional<ParsedSlot> ParseSlot(std::string_view slot, int* version) {
     if (std::sscanf(rest, " fin=%d tgt=%" SCNx64 "%n", &finished, &p.target,
                     &more) != 2 ||
         finished < 0 || finished > 1) {
+      return std::nullopt;
+    }
+    rest += more;
+  }
+  p.doubt_bytes = kUnknownBytes;
+  if (slot_version >= 3) {
+    int more = 0;
+    if (std::sscanf(rest, " dbytes=%" SCNu64 "%n", &p.doubt_bytes, &more) !=
+            1 ||
+        p.doubt_bytes == kUnknownBytes) {
       return std::nullopt;
     }
     rest += more;

@@ -25,6 +25,8 @@
 #include "file_system.h"
 #include "text.h"
 
+inline constexpr std::uint64_t kUnknownBytes = ~std::uint64_t{0};
+
 struct RunPosition {
   // Bytes of the booking file whose bookings are settled: in the table, in
   // the reject or doubt file, or needing no statement.
@@ -38,6 +40,10 @@ struct RunPosition {
   std::uint64_t rejected_bytes = 0;
   // Bookings put into the doubt file by the time of `done`.
   int doubtful = 0;
+  // Bytes of the doubt file by the time of `done` (it may hold an older
+  // file's records before this file's); kUnknownBytes in a record of an
+  // earlier version of the tool.
+  std::uint64_t doubt_bytes = 0;
   // The booking file's length when the run began; for the operator.
   std::uint64_t file_size = 0;
   // What the position belongs to: a hash of the booking file's first

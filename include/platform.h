@@ -65,13 +65,20 @@ bool RenameFile(const std::string& from, const std::string& to);
 
 // Gives a file a new name, replacing in one step whatever file had that name;
 // false when that fails.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool RenameReplacing(const std::string& from, const std::string& to);
 
 // Removes a file; false when that fails.
 bool RemoveFile(const std::string& path);
 
 // The size of the file a path names, links followed; -1 when there is none.
 std::int64_t FileSizeAt(const std::string& path);
+
+// Whether two paths (the form ArgumentPath gives) name one file, links
+// followed: where either exists, by file identity (device and inode; on
+// Windows volume serial number and file index); where neither does, by the
+// same last name (on Windows regardless of case) in one folder, so that
+// creating either would make the other.
+bool PathsNameOneFile(const std::string& a, const std::string& b);
 
 // The local date and time, formatted by strftime's `format`.
 std::string LocalTime(const char* format);

@@ -18,5 +18,9 @@ extern Text DbSystem;              // "ORACLE" or "MSSQL" selects the dialect
 // leaves the rest of the file for the next run; 0: no limit.
 extern int ConnectAttempts;
 inline constexpr int kDefaultConnectAttempts = 3;
+// Statement timeouts in a row after which the run stops (exit 4) and leaves
+// the rest of the file for the next run; 0: no limit.
+extern int TimeoutsInARow;
+inline constexpr int kDefaultTimeoutsInARow = 3;
 
 #endif  // KFX_RUN_STATE_H_

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "db/statement_timeout.h"
 #include "lookup_answers.h"
 #include "occurrences.h"
 #include "run_fixture.h"
@@ -103,6 +105,164 @@ TEST_F(BoundedWaitsTest, ConnectAttemptsZeroTriesEveryBooking) {
   EXPECT_EQ(2, RunTool());
   EXPECT_EQ(10u, Occurrences(console_.out, "Exception bei Datenbank Open\n"));
   EXPECT_EQ(file_, Content("in.txt.bad"));
+}
+
+const char kPgTimeout[] =
+    "SQLSTATE 57014: ERROR: canceling statement due to statement timeout;\n"
+    "Error while executing the query";
+
+TEST(StatementTimeoutTest, IsToldBySqlstateOfAnyRecord) {
+  const struct {
+    const char* diagnostics;
+    bool timeout;
+  } kCases[] = {
+      {kPgTimeout, true},
+      {"SQLSTATE HYT00: [FreeTDS][SQL Server]Query timeout expired", true},
+      {"SQLSTATE HYT01: Connection timeout expired", true},
+      {"SQLSTATE HY008: Operation canceled", true},
+      {"SQLSTATE 01000: note\nSQLSTATE HYT00: Timeout expired", true},
+      {"SQLSTATE 23505: duplicate key", false},
+      {"SQLSTATE 57P01: terminating connection", false},
+      {"SQLSTATE 08S01: connection lost", false},
+      // Only a record's own state counts, not a state its text mentions.
+      {"SQLSTATE 42000: syntax error near 'SQLSTATE HYT00'", false},
+      {"SQLSTATE 5701", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.diagnostics);
+    EXPECT_EQ(c.timeout, MeansStatementTimeout(c.diagnostics));
+  }
+}
+
+TEST_F(BoundedWaitsTest, TimeoutsInARowLeaveTheRestForTheNextRun) {
+  // A table locked by another session: the 2nd, 3rd and 4th bookings each
+  // wait out their timeout.
+  WriteFile(10);
+  for (int n = 2; n <= 4; ++n)
+    database_.FailStatement(At::Insert(n), kPgTimeout);
+  EXPECT_EQ(4, RunTool());
+  // The bookings tried are reported and kept, like any failed statement;
+  // the rest wait in the file.
+  EXPECT_EQ(3u, Occurrences(console_.out,
+                            "Exception bei Datenbank Open\n"
+                            "INSERT"));
+  EXPECT_EQ(3u, Occurrences(console_.out, "SQLSTATE 57014: "));
+  EXPECT_TRUE(console_.out.ends_with(CountLine(1))) << console_.out;
+  EXPECT_EQ(file_.substr(29, 3 * 29), Content("in.txt.bad"));
+  EXPECT_EQ(
+      "Warnung: 3 Anweisungen in Folge mit Zeitueberschreitung: Lauf "
+      "angehalten\n"
+      "Warnung: 3 Buchungen nicht geschrieben, gesichert in '" +
+          input_path() +
+          ".bad'\n"
+          "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+          "ausfuehren\n",
+      console_.err);
+  // The lock is gone: the same command sends the other six, once each, and
+  // counts the three of the first run.
+  console_.out.clear();
+  console_.err.clear();
+  EXPECT_EQ(2, RunTool());
+  EXPECT_TRUE(console_.out.ends_with(CountLine(6))) << console_.out;
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: 3 Buchungen nicht geschrieben, "
+                              "gesichert in '" +
+                              input_path() + ".bad'\n"))
+      << console_.err;
+  std::vector<Text> expected = InsertsFor(file_, "ZutCtrl", "ORACLE");
+  expected.erase(expected.begin() + 1, expected.begin() + 4);
+  EXPECT_EQ(expected, database_.Table());
+  EXPECT_EQ(file_.substr(29, 3 * 29), Content("in.txt.bad"));
+  // And a third run has nothing left to send.
+  EXPECT_EQ(2, RunTool());
+  EXPECT_EQ(expected, database_.Table());
+}
+
+TEST_F(BoundedWaitsTest, OnlyTimeoutsInARowStopTheRun) {
+  const char kDuplicate[] = "SQLSTATE 23505: duplicate key";
+  const struct {
+    const char* name;
+    const char* settings;
+    std::vector<std::pair<int, const char*>> failures;  // INSERT, diagnostic
+    int exit_code;
+    int tried;  // INSERTs the run sent
+  } kCases[] = {
+      {"two in a row, twice",
+       "",
+       {{1, kPgTimeout},
+        {2, kPgTimeout},
+        {4, kPgTimeout},
+        {5, kPgTimeout},
+        {9, kPgTimeout},
+        {10, kPgTimeout}},
+       2,
+       10},
+      {"another failure resets the count",
+       "",
+       {{1, kPgTimeout},
+        {2, kPgTimeout},
+        {3, kDuplicate},
+        {4, kPgTimeout},
+        {5, kPgTimeout}},
+       2,
+       10},
+      {"three by other drivers' states",
+       "",
+       {{5, "SQLSTATE HYT00: Query timeout expired"},
+        {6, "SQLSTATE HYT01: Connection timeout expired"},
+        {7, "SQLSTATE HY008: Operation canceled"}},
+       4,
+       7},
+      {"a count of its own",
+       ";S;\n5;TIMEOUTS_IN_A_ROW;1\n",
+       {{5, kPgTimeout}},
+       4,
+       5},
+      {"0: no limit",
+       ";S;\n5;TIMEOUTS_IN_A_ROW;0\n",
+       {{1, kPgTimeout},
+        {2, kPgTimeout},
+        {3, kPgTimeout},
+        {4, kPgTimeout},
+        {5, kPgTimeout},
+        {6, kPgTimeout},
+        {7, kPgTimeout},
+        {8, kPgTimeout},
+        {9, kPgTimeout},
+        {10, kPgTimeout}},
+       2,
+       10},
+      // Not a number: the default, with a warning (checked after the last).
+      {"no number",
+       ";S;\n5;TIMEOUTS_IN_A_ROW;drei\n",
+       {{1, kPgTimeout}, {2, kPgTimeout}, {3, kPgTimeout}},
+       4,
+       3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
+      std::filesystem::remove(entry.path());
+    database_ = FakeDatabase();
+    console_.out.clear();
+    console_.err.clear();
+    WriteFile(10, c.settings);
+    for (const auto& [n, diagnostic] : c.failures)
+      database_.FailStatement(At::Insert(n), diagnostic);
+    EXPECT_EQ(c.exit_code, RunTool());
+    EXPECT_EQ(c.tried, database_.statements());
+    EXPECT_EQ(c.tried - static_cast<int>(c.failures.size()),
+              static_cast<int>(database_.Table().size()));
+    EXPECT_EQ(c.exit_code == 4,
+              console_.err.find(" Anweisungen in Folge mit "
+                                "Zeitueberschreitung: Lauf angehalten\n") !=
+                  std::string::npos)
+        << console_.err;
+  }
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: Einstellung TIMEOUTS_IN_A_ROW ist "
+                              "keine Zahl: es gilt 3\n"));
 }
 
 TEST_F(BoundedWaitsTest, StatementThatNeverReturnsEndsTheRunForTheNextOne) {

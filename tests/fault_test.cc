@@ -192,6 +192,71 @@ TEST_F(FaultTest, ServerThatNeverAnswersStopsTheRunAfterTheAttemptBound) {
                 "'Silent'"));
 }
 
+// Holds a lock on the booking table from a psql session of its own, as a
+// long maintenance job would, until dropped: INSERTs wait, reads do not.
+class TableLock {
+ public:
+  TableLock() {
+    session_ = ::popen("psql -X -q -v ON_ERROR_STOP=1 >/dev/null", "w");
+    std::fputs("begin;\nlock table vorkalin.vrk402zpk in exclusive mode;\n",
+               session_);
+    std::fflush(session_);
+    for (int wait = 0; wait < 1000 && !Held(); ++wait)
+      ::usleep(10000);
+    EXPECT_TRUE(Held()) << "the lock was not taken";
+  }
+  ~TableLock() {
+    std::fputs("commit;\n", session_);
+    ::pclose(session_);
+  }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  static bool Held() {
+    return Sql("select count(*) from pg_locks where relation = "
+               "'vorkalin.vrk402zpk'::regclass and mode = 'ExclusiveLock' "
+               "and granted") == "1\n";
+  }
+
+  std::FILE* session_ = nullptr;
+};
+
+TEST_F(FaultTest, TableLockedForLongStopsTheRunAfterThreeTimeouts) {
+  const std::string input = NumberedBookings(10);
+  dir_.Write("in.txt", input);
+  dir_.Write("DHWEB05S.TXT",
+             SettingsFile("KFX_PG", "ORACLE") + ";S;\n5;QUERY_TIMEOUT;1\n");
+  {
+    TableLock lock;
+    const auto start = std::chrono::steady_clock::now();
+    ToolRun run = RunTool(dir_.path(), {"S", "Locked", "in.txt"});
+    // Three bookings of a second each, not ten, nor the watchdog's 46 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(15));
+    EXPECT_EQ(4, run.exit_code) << run.out << run.err;
+    EXPECT_EQ(3u, Occurrences(run.out, kFailure)) << run.out;
+    EXPECT_EQ(3u, Occurrences(run.out, "\r\nSQLSTATE 57014: ")) << run.out;
+    EXPECT_NE(std::string::npos,
+              run.err.find("Warnung: 3 Anweisungen in Folge mit "
+                           "Zeitueberschreitung: Lauf angehalten\n"))
+        << run.err;
+    EXPECT_EQ(input.substr(0, 3 * 29), FileContent(Input().string() + ".bad"));
+  }
+  EXPECT_EQ(0, CountOf("Locked"));
+  // The lock is gone: the same command sends the other seven, once each,
+  // and ends with 2 for the three in the reject file.
+  ToolRun rerun = RunTool(dir_.path(), {"S", "Locked", "in.txt"});
+  EXPECT_EQ(2, rerun.exit_code) << rerun.out << rerun.err;
+  EXPECT_EQ("7 Saetze kopiert aus Datei in.txt \n", rerun.out);
+  EXPECT_EQ(
+      "B00004 004|B00005 005|B00006 006|B00007 007|B00008 008|B00009 009|"
+      "B00010 010|\n",
+      Sql("select string_agg(zpkasw || ' ' || zpklfd, '|' order by zpkasw) "
+          "|| '|' from vorkalin.vrk402zpk where zpktrm = 'Locked'"));
+  EXPECT_EQ(input.substr(0, 3 * 29), FileContent(Input().string() + ".bad"));
+}
+
 TEST_F(FaultTest, EightRunsAtOnceWriteEveryBookingOnce) {
   constexpr int kRuns = 8;
   const std::string input = NumberedBookings(5000);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "kfx_version.h"
+#include "lookup_answers.h"
+#include "occurrences.h"
 #include "run_fixture.h"
 
 namespace {
@@ -63,6 +65,86 @@ TEST_F(RunLogTest, LogThatCannotBeWrittenChangesNothingElse) {
   EXPECT_EQ(
       "Warnung: Protokolldatei 'folder.log' kann nicht geschrieben werden\n",
       console_.err);
+  EXPECT_EQ(1u, database_.Table().size());
+}
+
+TEST_F(RunLogTest, LogThatIsARunFileIsRefused) {
+  std::filesystem::create_directory(temp_.path() / "sub");
+  std::filesystem::create_directory(temp_.path() / "other");
+  std::filesystem::create_directory_symlink(temp_.path(),
+                                            temp_.path() / "here");
+  const struct {
+    const char* log_file;
+    const char* names;    // the run's file it names, behind the booking file's
+    const char* link_to;  // made at log_file first, pointing there
+    bool hard_link;
+  } kCases[] = {
+      {"in.txt", "", nullptr, false},
+      {"./sub/../in.txt", "", nullptr, false},
+      {"here/in.txt", "", nullptr, false},
+      {"soft.txt", "", "in.txt", false},
+      {"hard.txt", "", "in.txt", true},
+      {"in.txt.pos", ".pos", nullptr, false},
+      {"here/in.txt.pos.new", ".pos.new", nullptr, false},
+      {"in.txt.bad", ".bad", nullptr, false},
+      {"sub/../in.txt.doubt", ".doubt", nullptr, false},
+      // The same names elsewhere, or other names here, are logs like any.
+      {"in.txt.lock", nullptr, nullptr, false},
+      {"other/in.txt", nullptr, nullptr, false},
+      {"in.txt.log", nullptr, nullptr, false},
+      {"in.txt.pos.log", nullptr, nullptr, false},
+  };
+  const std::string file = kGood + kBad;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.log_file);
+    for (const char* name :
+         {"in.txt", "in.txt.pos", "in.txt.lock", "in.txt.bad", "soft.txt",
+          "hard.txt", "other/in.txt", "in.txt.log", "in.txt.pos.log"}) {
+      std::filesystem::remove(temp_.path() / name);
+    }
+    database_ = FakeDatabase();
+    console_.out.clear();
+    console_.err.clear();
+    temp_.Write("in.txt", file);
+    if (c.link_to != nullptr && c.hard_link) {
+      std::filesystem::create_hard_link(temp_.path() / c.link_to,
+                                        temp_.path() / c.log_file);
+    } else if (c.link_to != nullptr) {
+      std::filesystem::create_symlink(c.link_to, temp_.path() / c.log_file);
+    }
+    WriteSettings(c.log_file);
+    // The second run finds the run's files there, the first mostly not.
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      EXPECT_EQ(0, RunTool());
+      EXPECT_EQ(file, Content("in.txt"));
+      EXPECT_EQ(InsertsFor(file, "ZutCtrl", "ORACLE"), database_.Table());
+      const std::string log = Content(c.log_file);
+      if (c.names == nullptr) {
+        EXPECT_EQ(run, static_cast<int>(Occurrences(log, "==== Ende: ")))
+            << log;
+        continue;
+      }
+      EXPECT_EQ("Warnung: Protokolldatei '" + std::string(c.log_file) +
+                    "' ist dieselbe Datei wie '" + input_path() + c.names +
+                    "': kein Protokoll\n",
+                console_.err.substr(0, console_.err.find('\n') + 1));
+      EXPECT_EQ(std::string::npos, log.find("===="));
+      EXPECT_EQ(std::string::npos, console_.out.find("===="));
+    }
+  }
+}
+
+TEST_F(RunLogTest, LogThatIsTheSettingsFileIsRefused) {
+  WriteSettings("DHWEB05S.TXT");
+  const std::string settings = Content("DHWEB05S.TXT");
+  WriteBookings({kGood});
+  EXPECT_EQ(0, RunTool());
+  EXPECT_EQ(
+      "Warnung: Protokolldatei 'DHWEB05S.TXT' ist dieselbe Datei wie "
+      "'DHWEB05S.TXT': kein Protokoll\n",
+      console_.err);
+  EXPECT_EQ(settings, Content("DHWEB05S.TXT"));
   EXPECT_EQ(1u, database_.Table().size());
 }
 

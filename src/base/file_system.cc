@@ -69,7 +69,7 @@ class PlatformFileSystem final : public FileSystem {
     return RenameFile(from, to);
   }
   bool Replace(const std::string& from, const std::string& to) override {
-    return ReplaceFile(from, to);
+    return RenameReplacing(from, to);
   }
   bool Remove(const std::string& path) override { return RemoveFile(path); }
 };

@@ -187,7 +187,7 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool RenameReplacing(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -200,6 +200,36 @@ std::int64_t FileSizeAt(const std::string& path) {
   if (stat(path.c_str(), &status) != 0)
     return -1;
   return static_cast<std::int64_t>(status.st_size);
+}
+
+bool PathsNameOneFile(const std::string& a, const std::string& b) {
+  struct stat status_a;
+  struct stat status_b;
+  const bool has_a = stat(a.c_str(), &status_a) == 0;
+  const bool has_b = stat(b.c_str(), &status_b) == 0;
+  if (has_a || has_b) {
+    return has_a && has_b && status_a.st_dev == status_b.st_dev &&
+           status_a.st_ino == status_b.st_ino;
+  }
+  // Neither exists: the same name in one folder, the folders judged alike.
+  const size_t cut_a = a.find_last_of('/');
+  const size_t cut_b = b.find_last_of('/');
+  const auto name = [](const std::string& path, size_t cut) {
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+  };
+  const auto folder = [](const std::string& path, size_t cut) {
+    if (cut == std::string::npos)
+      return std::string(".");
+    return cut == 0 ? std::string("/") : path.substr(0, cut);
+  };
+  if (name(a, cut_a) != name(b, cut_b))
+    return false;
+  const std::string folder_a = folder(a, cut_a);
+  const std::string folder_b = folder(b, cut_b);
+  // Nothing shorter to judge by.
+  if (folder_a == a || folder_b == b)
+    return folder_a == folder_b;
+  return PathsNameOneFile(folder_a, folder_b);
 }
 
 std::string LocalTime(const char* format) {

@@ -184,7 +184,7 @@ bool RenameFile(const std::string& from, const std::string& to) {
          0;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool RenameReplacing(const std::string& from, const std::string& to) {
   return MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
@@ -198,6 +198,62 @@ std::int64_t FileSizeAt(const std::string& path) {
   if (_wstat64(WideFromUtf8(path).c_str(), &status) != 0)
     return -1;
   return static_cast<std::int64_t>(status.st_size);
+}
+
+namespace {
+
+// The volume and index of the file or folder at `path`, links followed;
+// false when nothing can be opened there.
+bool IdentityAt(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  // No access asked for: only the attributes are read, whoever holds it.
+  const HANDLE handle =
+      CreateFileW(WideFromUtf8(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  const bool known = GetFileInformationByHandle(handle, info) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
+}  // namespace
+
+bool PathsNameOneFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info_a;
+  BY_HANDLE_FILE_INFORMATION info_b;
+  const bool has_a = IdentityAt(a, &info_a);
+  const bool has_b = IdentityAt(b, &info_b);
+  if (has_a || has_b) {
+    return has_a && has_b &&
+           info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
+           info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
+           info_a.nFileIndexLow == info_b.nFileIndexLow;
+  }
+  // Neither exists: the same name in one folder, the folders judged alike.
+  const size_t cut_a = a.find_last_of(kDirectorySeparators);
+  const size_t cut_b = b.find_last_of(kDirectorySeparators);
+  const auto name = [](const std::string& path, size_t cut) {
+    return WideFromUtf8(cut == std::string::npos ? path : path.substr(cut + 1));
+  };
+  const auto folder = [](const std::string& path, size_t cut) {
+    // "C:x", "C:\x" and "\x" keep the ':' or separator: "C:" alone is the
+    // drive's current folder, "C:\" its root.
+    if (cut == std::string::npos)
+      return std::string(".");
+    const bool root = cut == 0 || path[cut] == ':' || path[cut - 1] == ':';
+    return path.substr(0, root ? cut + 1 : cut);
+  };
+  if (CompareStringOrdinal(name(a, cut_a).c_str(), -1, name(b, cut_b).c_str(),
+                           -1, TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  const std::string folder_a = folder(a, cut_a);
+  const std::string folder_b = folder(b, cut_b);
+  // Nothing shorter to judge by.
+  if (folder_a == a || folder_b == b)
+    return folder_a == folder_b;
+  return PathsNameOneFile(folder_a, folder_b);
 }
 
 std::string LocalTime(const char* format) {

@@ -7,3 +7,4 @@ Text InputFileName;
 std::string InputFilePath;
 Text DbSystem;
 int ConnectAttempts = kDefaultConnectAttempts;
+int TimeoutsInARow = kDefaultTimeoutsInARow;

@@ -90,5 +90,7 @@ int LoadDbInfo() {
       "QUERY_TIMEOUT", path, TDatabase::kDefaultQueryTimeoutSeconds);
   ConnectAttempts =
       OptionalNumberOr("CONNECT_ATTEMPTS", path, kDefaultConnectAttempts);
+  TimeoutsInARow =
+      OptionalNumberOr("TIMEOUTS_IN_A_ROW", path, kDefaultTimeoutsInARow);
   return 0;
 }

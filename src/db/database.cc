@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/db_errors.h"
+#include "db/statement_timeout.h"
 
 namespace {
 
@@ -99,8 +100,14 @@ void TDatabase::Execute(std::string_view sql) {
 void TDatabase::AfterCall(bool ok, bool connection_lost, const Text& error) {
   if (connection_lost || !KeepConnection)
     Close();
-  if (!ok)
-    throw EDBEngineError(error);
+  if (ok) {
+    timeouts_in_a_row_ = 0;
+    return;
+  }
+  // Read only on failure: a statement that succeeds costs no more than before.
+  timeouts_in_a_row_ =
+      MeansStatementTimeout(error) ? timeouts_in_a_row_ + 1 : 0;
+  throw EDBEngineError(error);
 }
 
 std::int64_t TDatabase::QueryCount(std::string_view sql) {

@@ -41,6 +41,9 @@ class TDatabase {
   bool Connected() const { return connection_ && connection_->connected(); }
   // Opens that failed since the last one that succeeded.
   int failed_opens() const { return failed_opens_; }
+  // Statements and queries that ran out of their time (MeansStatementTimeout)
+  // since the last one that did not: one that succeeded or failed otherwise.
+  int timeouts_in_a_row() const { return timeouts_in_a_row_; }
   // Opens the data source named by the alias with the user, password and
   // modes of the parameter lines. Throws EDBEngineError when it cannot.
   void Open();
@@ -65,6 +68,7 @@ class TDatabase {
   Text alias_name_;
   std::unique_ptr<Connection> connection_;
   int failed_opens_ = 0;
+  int timeouts_in_a_row_ = 0;
 };
 
 #endif  // KFX_DB_DATABASE_H_

@@ -80,6 +80,20 @@ bool DatabaseOutOfReach() {
   return true;
 }
 
+// A table locked by another session for hours would cost every booking its
+// full QUERY_TIMEOUT and move it into the reject file: after a few
+// timeouts in a row the rest is left for the next run instead, as for a
+// server out of reach.
+bool DatabaseKeepsTimingOut() {
+  if (TimeoutsInARow <= 0 ||
+      dm1->KARVELION.timeouts_in_a_row() < TimeoutsInARow) {
+    return false;
+  }
+  Warn({"Warnung: ", std::to_string(TimeoutsInARow),
+        " Anweisungen in Folge mit Zeitueberschreitung: Lauf angehalten"});
+  return true;
+}
+
 }  // namespace
 
 RecordPosition TransferBookings(std::string_view input, RecordPosition start,
@@ -87,7 +101,7 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
   RecordPosition at = start;
   Text statement;
   while (input.size() - at.offset >= kRecordLength) {
-    if (StopRequested() || DatabaseOutOfReach()) {
+    if (StopRequested() || DatabaseOutOfReach() || DatabaseKeepsTimingOut()) {
       tally->cut_off = true;
       break;
     }

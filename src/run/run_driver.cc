@@ -138,6 +138,19 @@ void StartLog(int argc, char** argv, RunLog* log) {
       value.empty()) {
     return;
   }
+  // A log in the booking file would be sent as bookings by the next run.
+  const std::string path = LogPathFor(value, InputFilePath);
+  if (const auto kept = RunFileAt(path, InputFilePath)) {
+    Warn({"Warnung: Protokolldatei '", value, "' ist dieselbe Datei wie '",
+          InputFileName, *kept, "': kein Protokoll"});
+    return;
+  }
+  // Nor in the settings file, which every run reads.
+  if (PathsNameOneFile(path, SettingsPathFor(InputFilePath))) {
+    Warn({"Warnung: Protokolldatei '", value, "' ist dieselbe Datei wie '",
+          kSettingsFileName, "': kein Protokoll"});
+    return;
+  }
   Text header = "==== " + LocalTime("%Y-%m-%d %H:%M:%S") + " Kfx28M4RBV " +
                 kToolVersion + ", Rechner " + HostName() + ", Prozess " +
                 std::to_string(ProcessId()) + ", Aufruf:";
@@ -146,7 +159,7 @@ void StartLog(int argc, char** argv, RunLog* log) {
   const std::int64_t size = FileSizeAt(InputFilePath);
   header += size < 0 ? ", Eingabedatei fehlt"
                      : ", Eingabedatei " + std::to_string(size) + " Bytes";
-  log->Start(LogPathFor(value, InputFilePath), value, header);
+  log->Start(path, value, header);
 }
 
 Text ClosingLine(const Tally& tally, int exit_code) {

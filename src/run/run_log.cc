@@ -5,6 +5,7 @@
 
 #include "config/connection_setup.h"
 #include "platform.h"
+#include "state/side_files.h"
 
 RunLog::~RunLog() {
   Stop();
@@ -119,4 +120,23 @@ std::string LogPathFor(const Text& value, const std::string& input_path) {
   if (IsAbsolutePath(path))
     return path;
   return FolderOf(input_path) + path;
+}
+
+std::optional<std::string> RunFileAt(const std::string& log_path,
+                                     const std::string& input_path) {
+  const std::string progress = SideFileName("", SideFile::kProgress);
+  const std::string kept[] = {
+      "",
+      progress,
+      // Where the progress file's next state is written before it replaces
+      // it (state/progress_file.cc).
+      progress + ".new",
+      SideFileName("", SideFile::kRejects),
+      SideFileName("", SideFile::kDoubts),
+  };
+  for (const std::string& suffix : kept) {
+    if (PathsNameOneFile(log_path, input_path + suffix))
+      return suffix;
+  }
+  return std::nullopt;
 }

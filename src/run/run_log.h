@@ -9,6 +9,7 @@
 // changes nothing else.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,5 +62,14 @@ class RunLog : public ConsoleSink {
 // The log's path from the LOG_FILE value: as it is when absolute, else in
 // the folder of the booking file at `input_path`.
 std::string LogPathFor(const Text& value, const std::string& input_path);
+
+// When the log at `log_path` would be the booking file at `input_path` or
+// one the run keeps beside it (FILE.pos and its FILE.pos.new, FILE.bad,
+// FILE.doubt), by any path or link: the suffix that names that
+// file after the booking file's ("" for the booking file itself). Nothing
+// otherwise. Such a log would send its own lines as bookings, or spoil what
+// the next run reads.
+std::optional<std::string> RunFileAt(const std::string& log_path,
+                                     const std::string& input_path);
 
 #endif  // KFX_RUN_RUN_LOG_H_

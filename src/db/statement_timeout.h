@@ -1,0 +1,16 @@
+#ifndef KFX_DB_STATEMENT_TIMEOUT_H_
+#define KFX_DB_STATEMENT_TIMEOUT_H_
+
+#include <string_view>
+
+// Whether a failed call's diagnostics ("SQLSTATE xxxxx: text", one record a
+// line, as every Connection reports them) say that the statement ran out of
+// its time: HYT00 or HYT01 (the ODBC timeouts, as the SQL Server drivers and
+// FreeTDS give them), HY008 (an operation cancelled: the tool cancels
+// nothing itself, so it is a driver ending a statement past its timeout by
+// cancelling it), or 57014 (PostgreSQL's statement timeout, which
+// psqlODBC passes on as it stands). Read from the text, so that every
+// connection, a test's included, is understood alike.
+bool MeansStatementTimeout(std::string_view diagnostics);
+
+#endif  // KFX_DB_STATEMENT_TIMEOUT_H_

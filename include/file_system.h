@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What stands at a path, a final symbolic link not followed.
 enum class PathKind { kMissing, kRegular, kOther };
@@ -62,6 +63,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   virtual PathKind KindOf(const std::string& path) = 0;
+  // The names in a folder (empty: the current one); empty when it cannot be
+  // read.
+  virtual std::vector<std::string> NamesIn(const std::string& folder) = 0;
   // The size of the file a path names, links followed; -1 when there is
   // none.
   virtual std::int64_t SizeAt(const std::string& path) = 0;

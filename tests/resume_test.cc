@@ -57,6 +57,15 @@ class ResumeTest : public RunFixture {
            stored.position.finished;
   }
 
+  // Every booking of the file in the table once, in the file's order, but
+  // those whose indexes are given.
+  void ExpectEachOnceBut(const std::vector<size_t>& not_written) const {
+    std::vector<Text> inserts = InsertsFor(file_, "ZutCtrl", "ORACLE");
+    for (auto it = not_written.rbegin(); it != not_written.rend(); ++it)
+      inserts.erase(inserts.begin() + static_cast<std::ptrdiff_t>(*it));
+    EXPECT_EQ(inserts, database_.Table());
+  }
+
   // Every booking of the file in the table once, in the file's order.
   void ExpectEachOnce() const {
     EXPECT_EQ(InsertsFor(file_, "ZutCtrl", "ORACLE"), database_.Table());
@@ -533,6 +542,60 @@ TEST_F(ResumeTest, DoubtFileKeepsAnOlderFilesRecordsAndDropsOnlyUncounted) {
     EXPECT_EQ(2, RunOrDie());
     EXPECT_EQ(older + Bookings(3)[1], Content("in.txt.doubt"));
   }
+}
+
+TEST_F(ResumeTest, FileRenamedOrLinkedAfterACutFindsItsRecord) {
+  const struct {
+    const char* what;
+    bool hard_link;  // else renamed
+  } kCases[] = {{"renamed", false}, {"a second name", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    database_ = FakeDatabase();
+    input_name_ = "in.txt";
+    for (const char* name : {"in.txt", "in.txt.pos", "in.txt.bad", "in.txt.run",
+                             "in.txt.run.pos", "in.txt.run.bad"}) {
+      std::filesystem::remove(temp_.File(name));
+    }
+    WriteFile(Bookings(4));
+    database_.FailStatement(At::Insert(1), "SQLSTATE 23505: duplicate key");
+    database_.DieAt(At::Insert(3), /*committed=*/true);
+    EXPECT_EQ(-1, RunOrDie());
+    // As a scheduler's wrapper takes the file before it runs the tool.
+    if (c.hard_link) {
+      std::filesystem::create_hard_link(temp_.File("in.txt"),
+                                        temp_.File("in.txt.run"));
+    } else {
+      std::filesystem::rename(temp_.File("in.txt"), temp_.File("in.txt.run"));
+    }
+    input_name_ = "in.txt.run";
+    console_.err.clear();
+    EXPECT_EQ(2, RunOrDie());
+    ExpectEachOnceBut({0});
+    EXPECT_EQ(Bookings(4)[0], Content("in.txt.run.bad"));
+    EXPECT_NE(
+        std::string::npos,
+        console_.err.find("Warnung: Eingabedatei war '" + temp_.File("in.txt") +
+                          "': Fortschritt, Fehler- und Zweifelsdatei "
+                          "uebernommen\n"))
+        << console_.err;
+    EXPECT_FALSE(Exists("in.txt.pos"));
+    // And the file is known as sent by its new name.
+    EXPECT_EQ(2, RunOrDie());
+    ExpectEachOnceBut({0});
+  }
+}
+
+TEST_F(ResumeTest, NextExportUnderTheSameNameIsSentWhole) {
+  WriteFile(Bookings(3));
+  EXPECT_EQ(0, RunOrDie());
+  // The terminal writes its next export under the name.
+  std::filesystem::remove(temp_.File("in.txt"));
+  WriteFile(Bookings(2, 10));
+  console_.err.clear();
+  EXPECT_EQ(0, RunOrDie());
+  EXPECT_EQ("", console_.err);
+  EXPECT_EQ(5u, database_.Table().size());
 }
 
 }  // namespace

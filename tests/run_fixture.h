@@ -47,7 +47,8 @@ class RunFixture : public ::testing::Test {
                  database_.NewConnection(), hooks);
   }
 
-  std::string input_path() const { return temp_.File("in.txt"); }
+  // The booking file the runs are given; in.txt unless a test renames it.
+  std::string input_path() const { return temp_.File(input_name_); }
   std::string CountLine(int count) const {
     return std::to_string(count) + " Saetze kopiert aus Datei " + input_path() +
            " \n";
@@ -59,6 +60,7 @@ class RunFixture : public ::testing::Test {
     return std::filesystem::exists(temp_.File(name));
   }
 
+  std::string input_name_ = "in.txt";
   ScopedTempDir temp_;
   FakeDatabase database_;
   CapturedConsole console_;

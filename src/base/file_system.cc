@@ -68,6 +68,9 @@ class PlatformFileSystem final : public FileSystem {
   bool Rename(const std::string& from, const std::string& to) override {
     return RenameFile(from, to);
   }
+  std::vector<std::string> NamesIn(const std::string& folder) override {
+    return NamesInFolder(folder);
+  }
   bool Replace(const std::string& from, const std::string& to) override {
     return RenameReplacing(from, to);
   }

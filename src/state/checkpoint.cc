@@ -4,6 +4,8 @@
 
 #include "bookings/record.h"
 #include "console.h"
+#include "state/moved_record.h"
+#include "state/side_files.h"
 
 Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,
                        DoubtFile* doubts, std::string_view input,
@@ -19,31 +21,35 @@ Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,
 
 EarlierRuns Checkpoint::Resume() {
   EarlierRuns earlier;
-  const StoredProgress stored = file_->Read();
-  switch (stored.kind) {
-    case StoredProgress::Kind::kNone:
-      return earlier;
-    case StoredProgress::Kind::kUnusable:
-      earlier.kind = EarlierRuns::Kind::kRefused;
-      earlier.why = "Fortschrittsdatei '" + file_->shown_name() + "' " +
-                    stored.why +
-                    ": nichts gesendet. Pruefen, welche Buchungen der Datei "
-                    "schon in der Tabelle stehen, dann die Fortschrittsdatei "
-                    "entfernen oder ersetzen";
-      return earlier;
-    case StoredProgress::Kind::kFound:
-      break;
-  }
-  const RunPosition& position = stored.position;
-  if (!BelongsTo(position, input_)) {
-    if (position.finished) {
-      // The next export under the name the last one had: its record goes
-      // when this run records its first position.
-      return earlier;
-    }
-    file_->SetAside("gehoert zu einer anderen Eingabedatei");
+  StoredProgress stored = file_->Read();
+  if (stored.kind == StoredProgress::Kind::kUnusable) {
+    earlier.kind = EarlierRuns::Kind::kRefused;
+    earlier.why = "Fortschrittsdatei '" + file_->shown_name() + "' " +
+                  stored.why +
+                  ": nichts gesendet. Pruefen, welche Buchungen der Datei "
+                  "schon in der Tabelle stehen, dann die Fortschrittsdatei "
+                  "entfernen oder ersetzen";
     return earlier;
   }
+  if (stored.kind == StoredProgress::Kind::kFound &&
+      !BelongsTo(stored.position, input_)) {
+    // A record of an earlier file under this name: one that was finished is
+    // replaced by this file's first position; one that was not is kept.
+    if (!stored.position.finished)
+      file_->SetAside("gehoert zu einer anderen Eingabedatei");
+    stored = StoredProgress();
+  }
+  if (stored.kind == StoredProgress::Kind::kNone && file_->identity()) {
+    stored = FromOtherName();
+    if (stored.kind == StoredProgress::Kind::kUnusable) {
+      earlier.kind = EarlierRuns::Kind::kRefused;
+      earlier.why = stored.why;
+      return earlier;
+    }
+  }
+  if (stored.kind == StoredProgress::Kind::kNone)
+    return earlier;
+  const RunPosition& position = stored.position;
   if (position.target != 0 && position.target != target_) {
     earlier.kind = EarlierRuns::Kind::kRefused;
     earlier.why =
@@ -66,6 +72,27 @@ EarlierRuns Checkpoint::Resume() {
     earlier.kind = EarlierRuns::Kind::kFinished;
   }
   return earlier;
+}
+
+StoredProgress Checkpoint::FromOtherName() {
+  const std::string& own = file_->path();
+  const std::string booking_path =
+      own.substr(0, own.size() - SuffixOf(SideFile::kProgress).size());
+  const std::optional<std::string> other = FindRecordUnderOtherName(
+      file_->file_system(), booking_path, *file_->identity(), input_);
+  if (!other)
+    return StoredProgress();
+  if (!MoveRecord(file_->file_system(), *other, booking_path)) {
+    StoredProgress unusable;
+    unusable.kind = StoredProgress::Kind::kUnusable;
+    unusable.why = "Fortschrittsdatei '" + *other +
+                   ".pos' gehoert zu dieser Eingabedatei und kann nicht "
+                   "uebernommen werden: nichts gesendet";
+    return unusable;
+  }
+  Warn({"Warnung: Eingabedatei war '", *other,
+        "': Fortschritt, Fehler- und Zweifelsdatei uebernommen"});
+  return file_->Read();
 }
 
 bool Checkpoint::BeforeSending(std::uint64_t offset, int sequence) {

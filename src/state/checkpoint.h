@@ -63,6 +63,9 @@ class Checkpoint {
   const Text& shown_name() const { return file_->shown_name(); }
 
  private:
+  // The record this booking file's runs kept under another name of it,
+  // moved to this one; none, or one that must not be used (kUnusable).
+  StoredProgress FromOtherName();
   bool Record(std::uint64_t offset, bool in_flight, bool finished, int sequence,
               bool durable);
   std::uint64_t HashTo(std::uint64_t length);

@@ -124,6 +124,9 @@ class ProgressFile {
   void SetAside(std::string_view why);
 
   const Text& shown_name() const { return shown_name_; }
+  const std::string& path() const { return path_; }
+  FileSystem* file_system() const { return files_; }
+  const std::optional<FileIdentity>& identity() const { return identity_; }
 
  private:
   bool Create(const std::string& slot);

@@ -143,6 +143,10 @@ PathKind FaultFileSystem::KindOf(const std::string& path) {
   return real_->KindOf(path);
 }
 
+std::vector<std::string> FaultFileSystem::NamesIn(const std::string& folder) {
+  return real_->NamesIn(folder);
+}
+
 std::int64_t FaultFileSystem::SizeAt(const std::string& path) {
   return real_->SizeAt(path);
 }

@@ -71,6 +71,7 @@ class FaultFileSystem : public FileSystem {
 
   // --- FileSystem.
   PathKind KindOf(const std::string& path) override;
+  std::vector<std::string> NamesIn(const std::string& folder) override;
   std::int64_t SizeAt(const std::string& path) override;
   std::unique_ptr<OpenedFile> OpenForReading(const std::string& path) override;
   std::unique_ptr<OpenedFile> CreateNew(const std::string& path) override;

@@ -1,0 +1,31 @@
+#ifndef KFX_STATE_MOVED_RECORD_H_
+#define KFX_STATE_MOVED_RECORD_H_
+
+// A booking file is known by what it is, not by its name: renamed after a
+// run was cut off (a scheduler's wrapper takes FILE as FILE.run), or reached
+// through a second name (a hard link), it finds the progress record its
+// runs kept under the other name, with their reject and doubt files.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "file_system.h"
+
+// Looks in the folder of `booking_path` for a progress record kept under
+// another name for the file `identity` names, that still belongs to its
+// content `input`. Returns that other name of the booking file (its path,
+// without ".pos"), or nothing. Where several do, the one that got furthest.
+std::optional<std::string> FindRecordUnderOtherName(
+    FileSystem* files, const std::string& booking_path,
+    const FileIdentity& identity, std::string_view input);
+
+// Moves the progress record, reject file and doubt file kept under
+// `old_path` to the names of `new_path`; reject and doubt files of another
+// booking file standing at the new names are kept under a time-stamped name
+// first, a finished record replaced. False when the record could not be
+// moved.
+bool MoveRecord(FileSystem* files, const std::string& old_path,
+                const std::string& new_path);
+
+#endif  // KFX_STATE_MOVED_RECORD_H_

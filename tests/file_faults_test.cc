@@ -114,13 +114,13 @@ TEST_F(FileFaultsTest, ProgressFileThatCannotBeWrittenSendsNothingUnrecorded) {
               console_.err);
     ASSERT_EQ(c.sent, database_.Table().size());
     // The stop was recorded: the rerun goes on after the last booking sent,
-    // without asking the database.
+    // looking up those after it once, in case the record was behind.
     EXPECT_EQ(0, RunAgain());
     EXPECT_EQ(std::string("Warnung: Fortsetzung eines abgebrochenen Laufs ab "
                           "Satz ") +
                   c.resumed_at + "\n",
               console_.err);
-    EXPECT_TRUE(database_.Queries().empty());
+    EXPECT_EQ(4u - c.sent, database_.Queries().size());
     EXPECT_EQ(Inserts(), database_.Table());
     EXPECT_TRUE(Finished());
   }

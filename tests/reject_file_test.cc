@@ -58,7 +58,7 @@ TEST_F(RejectFileTest, ContinuedRunAppendsAfterWhatItsPositionHeld) {
   std::ofstream(path) << std::string(29, '1') + std::string(29, '2');
   CapturedConsole console;
   RejectFile rejects(DefaultFileSystem(), path.string(), "in.txt.bad");
-  rejects.Continue(29);
+  rejects.Continue(29, /*owned=*/true);
   EXPECT_EQ(29u, rejects.stored_bytes());
   EXPECT_EQ(1, rejects.stored_records());
   rejects.Add(std::string(29, '3'));

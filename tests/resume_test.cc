@@ -103,8 +103,10 @@ TEST_F(ResumeTest, DeathAtAnyPointOfABookingsLifeIsFinishedByTheNextRun) {
     EXPECT_EQ("Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz " +
                   std::to_string(c.booking) + "\n",
               console_.err);
-    // The booking in flight was looked up, and only that one.
-    ASSERT_EQ(1u, database_.Queries().size());
+    // The booking in flight was looked up; when it was in the table, those
+    // after it too, a few at most (the record may be behind after a crash).
+    ASSERT_EQ(c.committed ? 1u + 5 - c.booking : 1u,
+              database_.Queries().size());
     EXPECT_NE(std::string::npos,
               database_.Queries()[0].find(
                   "ZpkAsw = '" + std::to_string(4700 + c.booking) + "'"));
@@ -156,8 +158,9 @@ TEST_F(ResumeTest, StopRequestEndsAfterTheStatementInFlight) {
   ClearStopRequest();
   EXPECT_EQ(0, RunOrDie());
   ExpectEachOnce();
-  // Stopped between bookings: nothing was in doubt.
-  EXPECT_TRUE(database_.Queries().empty());
+  // Stopped between bookings: nothing was in doubt; the bookings after the
+  // stop were looked up once, in case the record was behind.
+  EXPECT_EQ(2u, database_.Queries().size());
 }
 
 TEST_F(ResumeTest, RejectFileBelongsToTheRunItContinues) {

@@ -434,9 +434,15 @@ void RunAllSchedules(Draw draw) {
   EXPECT_EQ(0, totals.failed) << wrong;
 }
 
-// Both find bookings lost and written twice under today's recovery, which
-// does not yet survive a file it cannot write or a machine crash: run them
-// with --gtest_also_run_disabled_tests.
+// Both still find schedules that go wrong, and are run by hand with
+// --gtest_also_run_disabled_tests. File faults: about 2 in 500, where a
+// progress slot torn after the first reject leaves the record from before
+// the reject file was this file's (the run then ends 0 with rejects kept),
+// or a doubt is kept twice. Machine crashes: about 1 in 5 write bookings
+// twice: the progress record reaches the disk every two seconds, and the
+// look-up that catches up after a crash is not yet sure in every schedule
+// (a reject or doubt file the crash took back, a look-up that fails before
+// any booking was found).
 TEST(SimulationTest, DISABLED_EveryBookingOnceWithFileFaults) {
   RunAllSchedules(Draw::kFileFaults);
 }

@@ -188,7 +188,17 @@ bool RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
+  if (rename(from.c_str(), to.c_str()) != 0)
+    return false;
+  // The new name itself is on the disk only once the folder is.
+  const std::string folder = FolderOf(to);
+  const int fd = open(folder.empty() ? "." : folder.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+  return true;
 }
 
 bool RemoveFile(const std::string& path) {

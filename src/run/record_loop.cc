@@ -22,9 +22,16 @@ void PrintFailure(std::string_view statement_text, std::string_view message) {
 // A booking that did not reach the table is settled once its record is in
 // the reject file. False when it cannot be stored there: the run stops
 // before it, and the next run tries it again.
-bool Reject(std::string_view record, const RunFiles& files, Tally* tally) {
-  if (!files.rejects->Add(record))
+bool Reject(std::string_view record, RecordPosition at, bool in_flight,
+            const RunFiles& files, Tally* tally) {
+  // The reject file becomes this booking file's only once an older one at
+  // its name is kept aside: the progress record says so before it is made.
+  if (!files.rejects->Add(record, [&] {
+        return files.checkpoint->BeforeFirstReject(at.offset, at.sequence,
+                                                   in_flight);
+      })) {
     return false;
+  }
   ++tally->not_written;
   return true;
 }
@@ -39,7 +46,7 @@ bool SendBooking(std::string_view record, const Text& statement,
   query.SQL.Add(statement);
   if (const char* reason = RefusalReason(record)) {
     PrintFailure(query.SQL.GetText(), reason);
-    return Reject(record, files, tally);
+    return Reject(record, at, /*in_flight=*/false, files, tally);
   }
   files.rejects->Flush();
   if (!files.checkpoint->BeforeSending(at.offset, at.sequence))
@@ -50,14 +57,14 @@ bool SendBooking(std::string_view record, const Text& statement,
     ++tally->written;
   } catch (const EDatabaseError& error) {
     PrintFailure(query.SQL.GetText(), error.what());
-    return Reject(record, files, tally);
+    return Reject(record, at, /*in_flight=*/true, files, tally);
   }
   return true;
 }
 
-bool RejectWithoutDialect(std::string_view record, const RunFiles& files,
-                          Tally* tally) {
-  if (!Reject(record, files, tally))
+bool RejectWithoutDialect(std::string_view record, RecordPosition at,
+                          const RunFiles& files, Tally* tally) {
+  if (!Reject(record, at, /*in_flight=*/false, files, tally))
     return false;
   if (!tally->warned_no_dialect) {
     Warn({"Warnung: DB_SYSTEM '", DbSystem,
@@ -113,7 +120,7 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
         break;
       }
     } else if (HasBookingCode(record) &&
-               !RejectWithoutDialect(record, files, tally)) {
+               !RejectWithoutDialect(record, at, files, tally)) {
       tally->cut_off = true;
       break;
     }

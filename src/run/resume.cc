@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bookings/record.h"
 #include "bookings/statement_builder.h"
@@ -130,17 +131,46 @@ bool SettleInFlight(std::string_view input, const RunFiles& files,
 // was damaged, as by a crash of the machine): the bookings from *at on are
 // looked up in order while they are in the table. False when that cannot be
 // told.
+// Bookings looked at past the last one found in the table before the
+// catch-up ends: the record reaches the disk every few seconds, and what a
+// run sent since may hold failed bookings among those it wrote.
+constexpr int kLookAhead = 16;
+
+// A booking not in the table before one that is: the run the record lost
+// sent it, and it failed; its record goes to the reject file, as that run's
+// did.
+bool RejectAgain(std::string_view record, RecordPosition at,
+                 const RunFiles& files, Tally* tally) {
+  // The reject file becomes this booking file's only once an older one at
+  // its name is kept aside: the progress record says so before it is made.
+  if (!files.rejects->Add(record, [&] {
+        return files.checkpoint->BeforeFirstReject(at.offset, at.sequence,
+                                                   /*in_flight=*/false);
+      })) {
+    return false;
+  }
+  ++tally->not_written;
+  return true;
+}
+
 bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
-             Tally* tally, RecordPosition* at) {
-  while (input.size() - at->offset >= kRecordLength) {
-    const std::string_view record = input.substr(at->offset, kRecordLength);
-    std::string error;
-    const Found found = LookUp(record, *at, files, twins, &error);
+             bool known_behind, Tally* tally, RecordPosition* at) {
+  RecordPosition probe = *at;
+  // Bookings since the last one found that are not in the table.
+  std::vector<RecordPosition> missing;
+  while (input.size() - probe.offset >= kRecordLength &&
+         static_cast<int>(missing.size()) < kLookAhead) {
+    const std::string_view record = input.substr(probe.offset, kRecordLength);
     if (!HasBookingCode(record)) {
-      Skip(record, at);
-      TraceSettled(input, record, at->offset);
+      Skip(record, &probe);
       continue;
     }
+    std::string error;
+    const Found found = LookUp(record, probe, files, twins, &error);
+    // Where nothing says the record is behind, a look-up that cannot be made
+    // leaves it as it is (a role that may only insert).
+    if (found == Found::kUnknown && !known_behind)
+      break;
     if (found == Found::kUnknown) {
       Warn({"Warnung: Fortschrittsdatei '", files.checkpoint->shown_name(),
             "' ist vielleicht nicht aktuell, und Buchungen koennen nicht "
@@ -149,15 +179,34 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
       tally->cut_off = true;
       return false;
     }
+    if (found != Found::kInTable && found != Found::kUnsure) {
+      missing.push_back(probe);
+      Skip(record, &probe);
+      continue;
+    }
+    // A booking found: the record is behind, and a look-up that fails from
+    // here on must stop the run.
+    known_behind = true;
+    for (const RecordPosition& gap : missing) {
+      const std::string_view failed = input.substr(gap.offset, kRecordLength);
+      if (!RejectAgain(failed, gap, files, tally)) {
+        tally->cut_off = true;
+        return false;
+      }
+    }
+    missing.clear();
     if (found == Found::kUnsure &&
         !KeepInDoubt(record, error, files, twins, tally)) {
       tally->cut_off = true;
       return false;
     }
-    if (found != Found::kInTable && found != Found::kUnsure)
-      return true;
-    Skip(record, at);
-    TraceSettled(input, record, at->offset);
+    Skip(record, &probe);
+    // The trace shows every record up to here as the record loop would.
+    while (at->offset < probe.offset) {
+      const std::string_view passed = input.substr(at->offset, kRecordLength);
+      Skip(passed, at);
+      TraceSettled(input, passed, at->offset);
+    }
   }
   return true;
 }
@@ -165,7 +214,9 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
 // Takes up the reject and doubt files of the earlier runs.
 void ContinueSideFiles(const EarlierRuns& earlier, const RunFiles& files,
                        Tally* tally) {
-  files.rejects->Continue(earlier.position.rejected_bytes);
+  files.rejects->Continue(
+      earlier.position.rejected_bytes,
+      earlier.position.rejects_owned || earlier.position.rejected_bytes > 0);
   files.doubts->Continue(earlier.position.doubtful,
                          earlier.position.doubt_bytes);
   tally->doubtful = earlier.position.doubtful;
@@ -201,22 +252,30 @@ ResumeOutcome Resume(std::string_view input, const RunFiles& files,
             std::to_string(earlier.position.done / kRecordLength + 1)});
       start->offset = earlier.position.done;
       start->sequence = earlier.position.sequence;
-      return ResumeOutcome::kSend;
+      break;
     case EarlierRuns::Kind::kCutOff:
+      ContinueSideFiles(earlier, files, tally);
+      Warn({"Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz ",
+            std::to_string(earlier.position.done / kRecordLength + 1)});
+      start->offset = earlier.position.done;
+      start->sequence = earlier.position.sequence;
       break;
   }
-  ContinueSideFiles(earlier, files, tally);
-  Warn({"Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz ",
-        std::to_string(earlier.position.done / kRecordLength + 1)});
-  start->offset = earlier.position.done;
-  start->sequence = earlier.position.sequence;
   EarlierTwins twins(input, files);
   if (earlier.position.in_flight &&
       !SettleInFlight(input, files, &twins, tally, start)) {
     tally->cut_off = true;
     return ResumeOutcome::kStop;
   }
-  if (earlier.may_be_behind && !CatchUp(input, files, &twins, tally, start))
+  // After a crash of the machine the record may be behind what the runs
+  // sent (it reaches the disk every few seconds): the bookings from the
+  // start on are looked up while they are in the table; usually the first
+  // is not. A booking in flight that is not in the table was the last sent.
+  const bool in_flight_unsent =
+      earlier.position.in_flight && start->offset == earlier.position.done;
+  if (!in_flight_unsent &&
+      !CatchUp(input, files, &twins, earlier.may_be_behind, tally, start)) {
     return ResumeOutcome::kStop;
+  }
   return ResumeOutcome::kSend;
 }

@@ -100,6 +100,13 @@ bool Checkpoint::BeforeSending(std::uint64_t offset, int sequence) {
                 /*durable=*/false);
 }
 
+bool Checkpoint::BeforeFirstReject(std::uint64_t offset, int sequence,
+                                   bool in_flight) {
+  rejects_claimed_ = true;
+  return Record(offset, in_flight, /*finished=*/false, sequence,
+                /*durable=*/false);
+}
+
 bool Checkpoint::Keep(std::uint64_t offset, int sequence) {
   return Record(offset, /*in_flight=*/false, /*finished=*/false, sequence,
                 /*durable=*/true);
@@ -120,6 +127,7 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   position.rejected_bytes = rejects_->stored_bytes();
   position.doubtful = doubts_->count();
   position.doubt_bytes = doubts_->stored_bytes();
+  position.rejects_owned = rejects_claimed_ || rejects_->owned();
   position.file_size = input_.size();
   position.hashed = in_flight ? offset + kRecordLength : offset;
   position.hash = HashTo(position.hashed);

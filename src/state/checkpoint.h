@@ -51,6 +51,13 @@ class Checkpoint {
   // not be sent then.
   bool BeforeSending(std::uint64_t offset, int sequence);
 
+  // Before the runs on this file make their reject file, for the booking at
+  // `offset` (still `in_flight` when its statement went out): from now on
+  // the file at the name is theirs, and what a run cut off wrote to it past
+  // its position goes. False when that could not be recorded: the reject
+  // must not be made then.
+  bool BeforeFirstReject(std::uint64_t offset, int sequence, bool in_flight);
+
   // The run stops with every booking before `offset` settled and `sequence`
   // the last running number; the file stays for the next run. False when
   // that could not be recorded (the last position recorded stays).
@@ -76,6 +83,7 @@ class Checkpoint {
   std::string_view input_;
   std::string target_text_;
   std::uint64_t target_;
+  bool rejects_claimed_ = false;
   std::uint64_t hashed_ = 0;
   std::uint64_t hash_ = kHashStart;
 };

@@ -38,7 +38,7 @@ std::int64_t SteadySeconds() {
 
 // The slot's text without its check value, which covers it. Version 1, of
 // earlier versions of the tool, had neither `fin` nor `tgt`; versions 1 and 2
-// had no `dbytes`.
+// had no `dbytes` and `own`.
 std::string SlotBody(const RunPosition& p, std::uint64_t generation,
                      int version) {
   char text[kSlotSize];
@@ -54,8 +54,9 @@ std::string SlotBody(const RunPosition& p, std::uint64_t generation,
   }
   if (version >= 3) {
     length = static_cast<int>(std::strlen(text));
-    std::snprintf(text + length, sizeof text - length, " dbytes=%" PRIu64,
-                  p.doubt_bytes);
+    std::snprintf(text + length, sizeof text - length,
+                  " dbytes=%" PRIu64 " own=%d", p.doubt_bytes,
+                  p.rejects_owned ? 1 : 0);
   }
   return text;
 }
@@ -186,11 +187,13 @@ std::optional<ParsedSlot> ParseSlot(std::string_view slot, int* version) {
   p.doubt_bytes = kUnknownBytes;
   if (slot_version >= 3) {
     int more = 0;
-    if (std::sscanf(rest, " dbytes=%" SCNu64 "%n", &p.doubt_bytes, &more) !=
-            1 ||
-        p.doubt_bytes == kUnknownBytes) {
+    int owned = 0;
+    if (std::sscanf(rest, " dbytes=%" SCNu64 " own=%d%n", &p.doubt_bytes,
+                    &owned, &more) != 2 ||
+        p.doubt_bytes == kUnknownBytes || owned < 0 || owned > 1) {
       return std::nullopt;
     }
+    p.rejects_owned = owned == 1;
     rest += more;
   }
   if (std::sscanf(rest, " check=%" SCNx64, &check) != 1 || in_flight < 0 ||

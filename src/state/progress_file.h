@@ -44,6 +44,10 @@ struct RunPosition {
   // file's records before this file's); kUnknownBytes in a record of an
   // earlier version of the tool.
   std::uint64_t doubt_bytes = 0;
+  // The reject file at the name was made by the runs on this file: what it
+  // holds beyond `rejected_bytes` was written after the position and goes.
+  // Otherwise a reject file there is an older file's, kept as it is.
+  bool rejects_owned = false;
   // The booking file's length when the run began; for the operator.
   std::uint64_t file_size = 0;
   // What the position belongs to: a hash of the booking file's first

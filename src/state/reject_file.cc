@@ -11,14 +11,14 @@ RejectFile::RejectFile(FileSystem* files, std::string path, Text shown_name)
       path_(std::move(path)),
       shown_name_(std::move(shown_name)) {}
 
-void RejectFile::Continue(std::uint64_t bytes) {
+void RejectFile::Continue(std::uint64_t bytes, bool owned) {
   const PathKind kind = files_->KindOf(path_);
-  // A run that had recorded no reject had no reject file of its own: its
-  // first records reach the disk just before the position that counts
-  // them. A file at the name that holds records is an older run's, kept as
-  // at any run's first reject.
-  if (bytes == 0 && kind == PathKind::kRegular && files_->SizeAt(path_) > 0)
+  // Runs that made no reject file of their own: a file at the name that
+  // holds records is an older run's, kept as at any run's first reject.
+  if (!owned && bytes == 0 && kind == PathKind::kRegular &&
+      files_->SizeAt(path_) > 0) {
     return;
+  }
   continued_ = true;
   stored_bytes_ = bytes;
   if (kind == PathKind::kMissing) {
@@ -42,7 +42,7 @@ void RejectFile::Continue(std::uint64_t bytes) {
   stored_ = static_cast<int>(stored_bytes_ / kRecordLength);
 }
 
-bool RejectFile::Open() {
+bool RejectFile::Open(const std::function<bool()>& before_making) {
   if (!continued_) {
     const PathKind kind = files_->KindOf(path_);
     if (kind == PathKind::kOther)
@@ -57,14 +57,22 @@ bool RejectFile::Open() {
             shown_name_, *kept, "'"});
     }
   }
+  if (before_making && !before_making()) {
+    claim_failed_ = true;
+    return false;
+  }
   file_ = files_->CreateNew(path_);
   return file_ != nullptr;
 }
 
-bool RejectFile::Add(std::string_view record) {
+bool RejectFile::Add(std::string_view record,
+                     const std::function<bool()>& before_making) {
   if (failed_)
     return false;
-  if (!file_ && !Open()) {
+  if (!file_ && !Open(before_making)) {
+    // Said by whoever refused it.
+    if (claim_failed_)
+      return false;
     GiveUp();
     return false;
   }

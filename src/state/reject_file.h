@@ -8,6 +8,7 @@
 // anything else that is not a plain file at the name is left alone.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,15 +26,23 @@ class RejectFile {
 
   // The run continues one that was cut off: its reject file goes on where
   // that run's position had it (`bytes`), and is not replaced. Its records
-  // count as this run's (stored_records).
-  void Continue(std::uint64_t bytes);
+  // count as this run's (stored_records). `owned`: the runs on this file
+  // made the file at the name (see RunPosition::rejects_owned).
+  void Continue(std::uint64_t bytes, bool owned);
+
+  // Whether the file at the name is this booking file's runs' own: made by
+  // this run, or continued.
+  bool owned() const { return continued_ || file_ != nullptr; }
 
   // Writes one record. The first call of a run creates the file, after
   // keeping an older one under a new name. False when the record is not
   // stored: a booking counts as settled only once it is, so the run stops
   // before it (a file that cannot be written is warned about once; the
   // records that reached it stay, whole).
-  bool Add(std::string_view record);
+  // `before_making` is called once the name is free and before the file is
+  // made; when it returns false the file is not made.
+  bool Add(std::string_view record,
+           const std::function<bool()>& before_making = nullptr);
 
   // Puts the records taken so far on disk. Called before the run waits on
   // anything outside, so that a run killed there keeps what it knew.
@@ -50,7 +59,7 @@ class RejectFile {
   int stored_records() const { return stored_; }
 
  private:
-  bool Open();
+  bool Open(const std::function<bool()>& before_making);
   void GiveUp();
 
   FileSystem* files_;
@@ -63,6 +72,7 @@ class RejectFile {
   std::uint64_t stored_bytes_ = 0;
   bool continued_ = false;
   bool failed_ = false;
+  bool claim_failed_ = false;
 };
 
 #endif  // KFX_STATE_REJECT_FILE_H_

@@ -1,0 +1,499 @@
+// The built tool at the edges of a run, against the real server: a second
+// run racing the end of the first, the same command on a finished file and
+// on one that grew, two names of one file at once, a rename after a kill, a
+// progress record cut short, and a resume for another target. After each,
+// every booking of the file is in the table once or in the reject or doubt
+// file, never in two places and never lost.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "fault_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kRecord = 29;
+
+std::string Badge(std::string_view record) {
+  std::string badge(record.substr(0, 13));
+  while (!badge.empty() && badge.back() == ' ')
+    badge.pop_back();
+  return badge;
+}
+
+// Where the bookings of a file ended up.
+struct Kept {
+  int lost = 0;   // neither a row nor in a file
+  int twice = 0;  // in more than one place, or a row twice
+  int rows = 0;
+  int in_files = 0;  // records in the reject and doubt files
+};
+
+// Counts each booking of `input` (its badge tells it) among the rows of
+// `terminal` and the records of the reject and doubt files of every name in
+// `names` (the booking file's paths).
+Kept KeptOf(const std::string& input, const std::string& terminal,
+            const std::vector<fs::path>& names) {
+  std::map<std::string, int> places;
+  Kept kept;
+  std::istringstream rows(
+      Sql("select zpkasw from vorkalin.vrk402zpk where zpktrm = '" + terminal +
+          "'"));
+  for (std::string badge; std::getline(rows, badge); ++kept.rows)
+    ++places[badge];
+  for (const fs::path& name : names) {
+    for (const char* suffix : {".bad", ".doubt"}) {
+      const std::string records = FileContent(name.string() + suffix);
+      EXPECT_EQ(0u, records.size() % kRecord) << name << suffix;
+      for (size_t at = 0; at + kRecord <= records.size(); at += kRecord) {
+        ++places[Badge(std::string_view(records).substr(at, kRecord))];
+        ++kept.in_files;
+      }
+    }
+  }
+  for (size_t at = 0; at + kRecord <= input.size(); at += kRecord) {
+    const int found =
+        places[Badge(std::string_view(input).substr(at, kRecord))];
+    kept.lost += found == 0;
+    kept.twice += found > 1;
+  }
+  return kept;
+}
+
+void ExpectEachOnce(const Kept& kept, int bookings) {
+  EXPECT_EQ(0, kept.lost) << "bookings neither in the table nor in a file";
+  EXPECT_EQ(0, kept.twice) << "bookings in the table twice, or also in a file";
+  EXPECT_EQ(bookings, kept.rows + kept.in_files);
+}
+
+// The number the count line of a run gives; -1 without one.
+int Written(const ToolRun& run) {
+  const size_t end = run.out.rfind(" Saetze kopiert aus Datei ");
+  if (end == std::string::npos)
+    return -1;
+  const size_t begin = run.out.rfind('\n', end);
+  return std::stoi(run.out.substr(begin == std::string::npos ? 0 : begin + 1));
+}
+
+std::string Busy(const std::string& name) {
+  return "Warnung: Eingabedatei '" + name +
+         "' wird schon von einem anderen Lauf uebertragen: nichts gesendet\n";
+}
+
+std::string Finished(const std::string& name, const std::string& record) {
+  return "Warnung: Eingabedatei '" + name +
+         "' wurde schon uebertragen: nichts gesendet (erneut senden: '" +
+         record + "' entfernen)\n";
+}
+
+// A run that lost the race: it sent nothing, and either found the file
+// busy (4) or finished (0).
+void ExpectSentNothing(const ToolRun& run, const std::string& name,
+                       const std::string& record) {
+  if (run.exit_code == 4) {
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(Busy(name), run.err);
+  } else {
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    EXPECT_EQ("0 Saetze kopiert aus Datei " + name + " \n", run.out);
+    EXPECT_NE(std::string::npos, run.err.find(Finished(name, record)))
+        << run.err;
+  }
+}
+
+class EdgesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Sql("delete from vorkalin.vrk402zpk");
+    dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
+  }
+
+  // Runs the tool to its end, with the data sources of `odbc_ini` when not
+  // empty.
+  ToolRun Run(const std::vector<std::string>& args,
+              const std::string& odbc_ini = "") {
+    ToolProcess tool(dir_.path(), args, "run", odbc_ini);
+    return tool.Wait();
+  }
+
+  // Starts a run on `file` and kills it once `rows` of its bookings are in
+  // the table.
+  void KillAfter(const std::string& terminal, const std::string& file,
+                 int rows) {
+    ToolProcess tool(dir_.path(), {"S", terminal, file}, "killed");
+    ASSERT_TRUE(WaitForRows(terminal, rows, 30)) << "the run did not start";
+    tool.Signal(SIGKILL);
+    tool.Wait();
+  }
+
+  // Runs the same command until it is not cut off; the bookings the runs
+  // wrote, or -1 when five runs did not finish.
+  int RunUntilDone(const std::vector<std::string>& args, ToolRun* last,
+                   const std::string& odbc_ini = "") {
+    int written = 0;
+    for (int runs = 1; runs <= 5; ++runs) {
+      *last = Run(args, odbc_ini);
+      written += std::max(0, Written(*last));
+      if (last->exit_code != 4)
+        return written;
+    }
+    return -1;
+  }
+
+  fs::path In(const std::string& name) const { return dir_.path() / name; }
+
+  ScopedTempDir dir_;
+};
+
+// What the newest slot of a working run's progress record says. Read only
+// to start a second run at a chosen moment of the first: the record's form
+// is checked by the tool's own tests.
+struct Recorded {
+  std::uint64_t done = 0;
+  bool in_flight = false;
+  bool finished = false;
+};
+
+Recorded ReadRecorded(const fs::path& record) {
+  const std::string content = FileContent(record);
+  Recorded newest;
+  std::uint64_t newest_generation = 0;
+  for (size_t at = 0; at + 256 <= content.size(); at += 256) {
+    const std::string slot = content.substr(at, 256);
+    std::uint64_t generation = 0;
+    std::uint64_t done = 0;
+    int in_flight = 0;
+    if (std::sscanf(slot.c_str(),
+                    "KFX28M4RBV-POS %*d gen=%" SCNu64 " done=%" SCNu64
+                    " flight=%d",
+                    &generation, &done, &in_flight) == 3 &&
+        generation > newest_generation) {
+      newest_generation = generation;
+      newest = {done, in_flight == 1,
+                slot.find(" fin=1 ") != std::string::npos};
+    }
+  }
+  return newest;
+}
+
+// Waits until the record says what `reached` looks for, or 30 s passed.
+bool WaitForRecorded(const fs::path& record,
+                     const std::function<bool(const Recorded&)>& reached) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!reached(ReadRecorded(record))) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    ::usleep(200);
+  }
+  return true;
+}
+
+TEST_F(EdgesTest, SecondRunRacingTheEndOfTheFirstSendsNothing) {
+  constexpr int kBookings = 150;
+  constexpr std::uint64_t kLast = (kBookings - 1) * kRecord;
+  const struct {
+    const char* name;
+    int rounds;
+    // When the second starts, by the first's progress record.
+    std::function<bool(const Recorded&)> moment;
+    bool hold_first;  // the first is stopped while the second runs
+  } kCases[] = {
+      {"Together", 1, [](const Recorded&) { return true; }, false},
+      {"LastInFlight", 2,
+       [](const Recorded& r) { return r.done == kLast && r.in_flight; }, false},
+      // The record says finished; the first run has yet to end.
+      {"Finished", 3, [](const Recorded& r) { return r.finished; }, false},
+      {"Held", 1,
+       [](const Recorded& r) { return r.done >= kLast - 10 * kRecord; }, true},
+  };
+  for (const auto& c : kCases) {
+    for (int round = 1; round <= c.rounds; ++round) {
+      const std::string terminal = c.name + std::to_string(round);
+      SCOPED_TRACE(terminal);
+      const std::string file = terminal + ".txt";
+      const std::string input = NumberedBookings(kBookings);
+      dir_.Write(file, input);
+      ToolProcess first(dir_.path(), {"S", terminal, file}, "first");
+      ASSERT_TRUE(WaitForRecorded(In(file + ".pos"), c.moment));
+      // A run held before it recorded the file finished still holds it.
+      bool first_holds = false;
+      if (c.hold_first) {
+        first.Pause();
+        first_holds = !ReadRecorded(In(file + ".pos")).finished;
+      }
+      ToolProcess second_process(dir_.path(), {"S", terminal, file}, "second");
+      const ToolRun second = second_process.Wait();
+      if (c.hold_first)
+        first.Resume();
+      const ToolRun run = first.Wait();
+      // Either may have taken the file: the one that did sent all of it and
+      // ends 0, the other sent nothing.
+      const bool first_sent = Written(run) > 0;
+      const ToolRun& sender = first_sent ? run : second;
+      const ToolRun& other = first_sent ? second : run;
+      EXPECT_EQ(0, sender.exit_code) << sender.err;
+      EXPECT_EQ(kBookings, Written(sender)) << sender.out;
+      ExpectSentNothing(other, file, file + ".pos");
+      if (first_holds) {
+        EXPECT_EQ(4, second.exit_code) << "the held run let go of the file";
+      }
+      // The file ends finished: the same command once more sends nothing.
+      const ToolRun again = Run({"S", terminal, file});
+      EXPECT_EQ(0, again.exit_code) << again.err;
+      EXPECT_EQ(0, Written(again));
+      ExpectEachOnce(KeptOf(input, terminal, {In(file)}), kBookings);
+    }
+  }
+}
+
+TEST_F(EdgesTest, FinishedFileSendsNothingAgainAndOnlyWhatItGrewBy) {
+  constexpr int kBookings = 100;
+  const struct {
+    const char* name;
+    bool one_rejected;  // the database refuses the second booking
+    int exit_code;
+  } kCases[] = {
+      {"AllWritten", false, 0},
+      {"OneRejected", true, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".txt";
+    std::string input = NumberedBookings(kBookings);
+    if (c.one_rejected)
+      input.replace(
+          kRecord, kRecord,
+          Booking("B00002", "311306", "073015", "03", '1'));  // month 13
+    const std::string last = Booking("B99999", "150306", "073015", "03", '1');
+    // The terminal is half way through writing the last record.
+    dir_.Write(file, input + last.substr(0, 15));
+    const ToolRun first = Run({"S", c.name, file});
+    EXPECT_EQ(c.exit_code, first.exit_code) << first.err;
+    EXPECT_EQ(kBookings - c.one_rejected, Written(first));
+    EXPECT_NE(std::string::npos,
+              first.err.find("Warnung: 15 Zeichen am Dateiende sind kein "
+                             "vollstaendiger Satz und wurden nicht "
+                             "uebertragen\n"))
+        << first.err;
+
+    // The same command again, as a scheduler that fires twice.
+    const ToolRun again = Run({"S", c.name, file});
+    EXPECT_EQ(c.exit_code, again.exit_code) << again.err;
+    EXPECT_EQ("0 Saetze kopiert aus Datei " + file + " \n", again.out);
+    EXPECT_EQ(Finished(file, file + ".pos"), again.err);
+
+    // The terminal completes the record: only that booking is sent.
+    {
+      std::ofstream append(In(file), std::ios::binary | std::ios::app);
+      append << last.substr(15);
+    }
+    const ToolRun grown = Run({"S", c.name, file});
+    EXPECT_EQ(c.exit_code, grown.exit_code) << grown.err;
+    EXPECT_EQ("1 Saetze kopiert aus Datei " + file + " \n", grown.out);
+    EXPECT_NE(std::string::npos,
+              grown.err.find("Warnung: Eingabedatei '" + file +
+                             "' ist seit dem letzten Lauf gewachsen: "
+                             "Fortsetzung ab Satz " +
+                             std::to_string(kBookings + 1) + "\n"))
+        << grown.err;
+    const ToolRun after = Run({"S", c.name, file});
+    EXPECT_EQ(c.exit_code, after.exit_code) << after.err;
+    EXPECT_EQ(0, Written(after));
+
+    const Kept kept = KeptOf(input + last, c.name, {In(file)});
+    ExpectEachOnce(kept, kBookings + 1);
+    EXPECT_EQ(c.one_rejected ? 1 : 0, kept.in_files);
+  }
+}
+
+TEST_F(EdgesTest, HardLinkAndSymbolicLinkAtOnceWriteTheFileOnce) {
+  constexpr int kBookings = 300;
+  const std::string input = NumberedBookings(kBookings);
+  dir_.Write("in.txt", input);
+  fs::create_hard_link(In("in.txt"), In("hard.txt"));
+  fs::create_symlink("in.txt", In("soft.txt"));
+  ToolProcess hard(dir_.path(), {"S", "Links", "hard.txt"}, "hard");
+  ToolProcess soft(dir_.path(), {"S", "Links", "soft.txt"}, "soft");
+  const ToolRun hard_run = hard.Wait();
+  const ToolRun soft_run = soft.Wait();
+  const bool hard_sent = Written(hard_run) > 0;
+  const ToolRun& sender = hard_sent ? hard_run : soft_run;
+  EXPECT_EQ(0, sender.exit_code) << sender.err;
+  EXPECT_EQ(kBookings, Written(sender)) << sender.out;
+  // The side files of a symbolic link lie beside the file it leads to.
+  if (hard_sent) {
+    const std::string record = fs::canonical(In("in.txt")).string() + ".pos";
+    ExpectSentNothing(soft_run, "soft.txt", record);
+  } else {
+    ExpectSentNothing(hard_run, "hard.txt", "hard.txt.pos");
+  }
+  // Each of the three names finds the file finished.
+  for (const char* name : {"in.txt", "hard.txt", "soft.txt", "in.txt"}) {
+    SCOPED_TRACE(name);
+    const ToolRun again = Run({"S", "Links", name});
+    EXPECT_EQ(0, again.exit_code) << again.err;
+    EXPECT_EQ(0, Written(again)) << again.out;
+  }
+  ExpectEachOnce(KeptOf(input, "Links", {In("in.txt"), In("hard.txt")}),
+                 kBookings);
+}
+
+TEST_F(EdgesTest, FileRenamedAfterAKillIsFinishedUnderItsNewName) {
+  constexpr int kBookings = 600;
+  const struct {
+    const char* name;
+    bool keep_old_name;  // a hard link, not a rename
+  } kCases[] = {
+      {"Renamed", false},
+      {"Linked", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = NumberedBookings(kBookings);
+    const std::string old_name = std::string(c.name) + ".txt";
+    const std::string new_name = old_name + ".run";
+    dir_.Write(old_name, input);
+    KillAfter(c.name, old_name, 100);
+    const int rows_before = CountOf(c.name);
+    ASSERT_LT(rows_before, kBookings) << "the run was not cut off";
+    if (c.keep_old_name)
+      fs::create_hard_link(In(old_name), In(new_name));
+    else
+      fs::rename(In(old_name), In(new_name));
+
+    const ToolRun run = Run({"S", c.name, new_name});
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    EXPECT_EQ(kBookings - rows_before, Written(run)) << run.out;
+    EXPECT_TRUE(run.err.starts_with(
+        "Warnung: Eingabedatei war '" + old_name +
+        "': Fortschritt, Fehler- und Zweifelsdatei uebernommen\n"
+        "Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz "))
+        << run.err;
+    if (c.keep_old_name) {
+      // The old name is still the same file: finished too.
+      const ToolRun old_again = Run({"S", c.name, old_name});
+      EXPECT_EQ(0, old_again.exit_code) << old_again.err;
+      EXPECT_EQ(0, Written(old_again)) << old_again.out;
+    }
+    const ToolRun again = Run({"S", c.name, new_name});
+    EXPECT_EQ(0, again.exit_code) << again.err;
+    EXPECT_EQ(0, Written(again)) << again.out;
+    ExpectEachOnce(KeptOf(input, c.name, {In(old_name), In(new_name)}),
+                   kBookings);
+  }
+}
+
+TEST_F(EdgesTest, ProgressRecordCutShortStopsTheRunAndSendsNothing) {
+  constexpr int kBookings = 600;
+  for (const int length : {0, 100}) {
+    const std::string terminal = "Cut" + std::to_string(length);
+    SCOPED_TRACE(terminal);
+    const std::string file = terminal + ".txt";
+    const std::string input = NumberedBookings(kBookings);
+    dir_.Write(file, input);
+    KillAfter(terminal, file, 100);
+    const int rows_before = CountOf(terminal);
+    ASSERT_LT(rows_before, kBookings) << "the run was not cut off";
+    ASSERT_GT(fs::file_size(In(file + ".pos")), 100u);
+    fs::resize_file(In(file + ".pos"), length);
+    // Run twice: a refused record stays refused, and nothing is sent.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const ToolRun run = Run({"S", terminal, file});
+      EXPECT_EQ(4, run.exit_code) << run.err;
+      EXPECT_EQ(0, Written(run)) << run.out;
+      EXPECT_NE(std::string::npos,
+                run.err.find("Warnung: Fortschrittsdatei '" + file +
+                             ".pos' ist unlesbar: nichts gesendet. Pruefen, "
+                             "welche Buchungen der Datei schon in der "
+                             "Tabelle stehen, dann die Fortschrittsdatei "
+                             "entfernen oder ersetzen\n"))
+          << run.err;
+      EXPECT_EQ(rows_before, CountOf(terminal));
+    }
+    // What the operator does then is theirs; the tool wrote nothing twice.
+    EXPECT_EQ(0, KeptOf(input, terminal, {In(file)}).twice);
+    EXPECT_EQ(length, fs::file_size(In(file + ".pos")));
+  }
+}
+
+TEST_F(EdgesTest, ResumeForAnotherTargetSendsNothingAndNamesBoth) {
+  constexpr int kBookings = 600;
+  // A second data source for the same database.
+  const std::string cluster_sources =
+      FileContent(fs::path(KFX_TESTDB_DIR) / "odbc" / "odbc.ini");
+  const std::string odbc_ini = In("odbc.ini").string();
+  dir_.Write("odbc.ini", cluster_sources +
+                             "\n[KFX_PG2]\nDriver=PostgreSQL "
+                             "Unicode\nServername=" +
+                             std::string(KFX_TESTDB_DIR) +
+                             "\nPort=54329\nDatabase=vrkdb\n");
+  const std::string input = NumberedBookings(kBookings);
+  dir_.Write("in.txt", input);
+  KillAfter("Target", "in.txt", 100);
+  const int rows_before = CountOf("Target");
+  ASSERT_LT(rows_before, kBookings) << "the run was not cut off";
+
+  const std::string sent_to =
+      "Datenquelle KFX_PG, Benutzer vrk, DB_SYSTEM ORACLE, Terminal Target";
+  const struct {
+    const char* name;
+    std::string settings;
+    const char* terminal;
+    std::string now;  // the target the refused run names
+  } kCases[] = {
+      {"data source", SettingsFile("KFX_PG2", "ORACLE"), "Target",
+       "Datenquelle KFX_PG2, Benutzer vrk, DB_SYSTEM ORACLE, Terminal Target"},
+      {"login", SettingsWithLogin("vrkpw", "vrkpw-secret", "KFX_PG", "ORACLE"),
+       "Target",
+       "Datenquelle KFX_PG, Benutzer vrkpw, DB_SYSTEM ORACLE, Terminal "
+       "Target"},
+      {"terminal", SettingsFile("KFX_PG", "ORACLE"), "Other",
+       "Datenquelle KFX_PG, Benutzer vrk, DB_SYSTEM ORACLE, Terminal Other"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("DHWEB05S.TXT", c.settings);
+    const ToolRun run = Run({"S", c.terminal, "in.txt"}, odbc_ini);
+    EXPECT_EQ(4, run.exit_code) << run.err;
+    EXPECT_EQ(0, Written(run)) << run.out;
+    EXPECT_NE(std::string::npos,
+              run.err.find("Warnung: Eingabedatei wurde an ein anderes Ziel "
+                           "gesendet (" +
+                           sent_to + ", jetzt " + c.now +
+                           "): nichts gesendet. Mit dem alten Ziel fertig "
+                           "senden, oder die Fortschrittsdatei 'in.txt.pos' "
+                           "entfernen\n"))
+        << run.err;
+    EXPECT_EQ(rows_before, CountOf("Target"));
+    EXPECT_EQ(0, CountOf("Other"));
+  }
+
+  // With the settings of the first run the file is finished, once.
+  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
+  ToolRun last;
+  EXPECT_EQ(kBookings - rows_before,
+            RunUntilDone({"S", "Target", "in.txt"}, &last, odbc_ini));
+  EXPECT_EQ(0, last.exit_code) << last.err;
+  ExpectEachOnce(KeptOf(input, "Target", {In("in.txt")}), kBookings);
+  EXPECT_EQ(0, CountOf("Other"));
+}
+
+}  // namespace

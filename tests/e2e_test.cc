@@ -293,7 +293,6 @@ TEST_F(ToolTest, OutputThatNobodyReadsDoesNotStopTheTransfer) {
   for (int i = 0; i < 300; ++i) {
     input += Booking("P" + std::to_string(i), "150306", "073015", "03", '1');
   }
-  dir_.Write("in.txt", input);
   const struct {
     const char* terminal;
     const char* output;
@@ -302,8 +301,11 @@ TEST_F(ToolTest, OutputThatNobodyReadsDoesNotStopTheTransfer) {
       {"Closed", " >&-"},
   };
   for (const auto& c : kCases) {
+    // A file of its own for each case: a finished file is not sent again.
+    const std::string file = std::string(c.terminal) + ".txt";
+    dir_.Write(file, input);
     const std::string command =
-        ToolCommand(dir_.path(), {"S", c.terminal, "in.txt", "/D"}) + c.output;
+        ToolCommand(dir_.path(), {"S", c.terminal, file, "/D"}) + c.output;
     const int status = std::system(("bash -c " + ShellQuoted(command)).c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.terminal;
     EXPECT_EQ(300, CountOf(c.terminal)) << c.terminal;
@@ -334,11 +336,15 @@ TEST_F(ToolTest, BookingsNotWrittenGoToTheRejectFileAndCanBeSentAgain) {
   EXPECT_EQ(refused + bad_date, FileContent(dir_.path() / "in.txt.bad.bad"));
   EXPECT_EQ(1, CountOf("Reject"));
 
-  // Every booking of an unknown dialect is kept.
+  // Every booking of an unknown dialect is kept. The finished file is sent
+  // again on purpose (its progress record removed), under the other setting.
   dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "DB2"));
+  std::filesystem::remove(dir_.path() / "in.txt.pos");
   run = RunTool(dir_.path(), {"S", "Reject", "in.txt"});
+  EXPECT_EQ(2, run.exit_code) << run.out << run.err;
   EXPECT_EQ(refused + written + bad_date,
             FileContent(dir_.path() / "in.txt.bad"));
+  EXPECT_EQ(1, CountOf("Reject"));
 }
 
 TEST_F(ToolTest, RunWithoutRejectsWritesNoRejectFile) {
@@ -350,20 +356,41 @@ TEST_F(ToolTest, RunWithoutRejectsWritesNoRejectFile) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "in.txt.bad"));
 }
 
-TEST_F(ToolTest, RejectFileThatCannotBeWrittenChangesNothingElse) {
+// A booking is settled only once it is stored: where the reject file cannot
+// take one, the run stops before it and the same command, once the file can
+// be written, finishes the file with every booking once.
+TEST_F(ToolTest, RejectFileThatCannotBeWrittenStopsTheRunUntilItCanBe) {
   dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
-  dir_.Write("in.txt", Booking("date", "311306", "073015", "03", '1') +
-                           Booking("ok", "150306", "073015", "03", '1'));
+  const std::string bad_date = Booking("date", "311306", "073015", "03", '1');
+  dir_.Write("in.txt", Booking("ok1", "150306", "073015", "03", '1') +
+                           bad_date +
+                           Booking("ok2", "150306", "073015", "03", '1'));
   std::filesystem::create_directory(dir_.path() / "in.txt.bad");
   ToolRun run = RunTool(dir_.path(), {"S", "NoBad", "in.txt"});
-  EXPECT_EQ(2, run.exit_code);
+  EXPECT_EQ(4, run.exit_code) << run.out << run.err;
+  EXPECT_EQ(1u, Occurrences(run.out, "Exception bei Datenbank Open\n"));
   EXPECT_TRUE(run.out.ends_with("\n\n1" + kCount + "in.txt \n")) << run.out;
   EXPECT_EQ(
       "Warnung: Fehlerdatei 'in.txt.bad' kann nicht geschrieben werden\n"
-      "Warnung: 1 Buchungen nicht geschrieben, davon 0 gesichert in "
-      "'in.txt.bad'\n",
+      "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+      "ausfuehren\n",
       run.err);
-  EXPECT_EQ(1, CountOf("NoBad"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "in.txt.bad"));
+  EXPECT_EQ("ok1|2006-03-15 00:00:00|07:30:15|3|100|001\n", RowsOf("NoBad"));
+
+  std::filesystem::remove(dir_.path() / "in.txt.bad");
+  run = RunTool(dir_.path(), {"S", "NoBad", "in.txt"});
+  EXPECT_EQ(2, run.exit_code) << run.out << run.err;
+  EXPECT_TRUE(run.out.ends_with("\n\n1" + kCount + "in.txt \n")) << run.out;
+  EXPECT_NE(std::string::npos,
+            run.err.find("Warnung: 1 Buchungen nicht geschrieben, gesichert "
+                         "in 'in.txt.bad'\n"))
+      << run.err;
+  EXPECT_EQ(bad_date, FileContent(dir_.path() / "in.txt.bad"));
+  EXPECT_EQ(
+      "ok1|2006-03-15 00:00:00|07:30:15|3|100|001\n"
+      "ok2|2006-03-15 00:00:00|07:30:15|3|100|003\n",
+      RowsOf("NoBad"));
 }
 
 TEST_F(ToolTest, OlderRejectFileIsKeptAndALinkAtItsNameIsNotFollowed) {
@@ -385,20 +412,33 @@ TEST_F(ToolTest, OlderRejectFileIsKeptAndALinkAtItsNameIsNotFollowed) {
                 "'\nWarnung: 1 Buchungen nicht geschrieben, gesichert in "
                 "'in.txt.bad'\n",
             run.err);
+  EXPECT_EQ(1, CountOf("OldBad"));
 
-  // A link at the name, to the settings file: left alone, as the file.
-  std::filesystem::remove(dir_.path() / "in.txt.bad");
-  std::filesystem::create_symlink("DHWEB05S.TXT", dir_.path() / "in.txt.bad");
-  run = RunTool(dir_.path(), {"S", "OldBad", "in.txt"});
-  EXPECT_EQ(2, run.exit_code);
+  // A link at the name, to the settings file: left alone, as the file, and
+  // the run stops before the booking it cannot store. A file of its own: the
+  // one above is finished.
+  dir_.Write("link.txt",
+             Booking("ok", "150306", "073015", "03", '1') + bad_date);
+  std::filesystem::create_symlink("DHWEB05S.TXT", dir_.path() / "link.txt.bad");
+  run = RunTool(dir_.path(), {"S", "LinkBad", "link.txt"});
+  EXPECT_EQ(4, run.exit_code) << run.out << run.err;
   EXPECT_EQ(SettingsFile("KFX_PG", "ORACLE"),
             FileContent(dir_.path() / "DHWEB05S.TXT"));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "in.txt.bad"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "link.txt.bad"));
   EXPECT_EQ(
-      "Warnung: Fehlerdatei 'in.txt.bad' kann nicht geschrieben werden\n"
-      "Warnung: 1 Buchungen nicht geschrieben, davon 0 gesichert in "
-      "'in.txt.bad'\n",
+      "Warnung: Fehlerdatei 'link.txt.bad' kann nicht geschrieben werden\n"
+      "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+      "ausfuehren\n",
       run.err);
+  EXPECT_EQ(1, CountOf("LinkBad"));
+
+  // The link gone, the same command stores the booking and ends the file.
+  std::filesystem::remove(dir_.path() / "link.txt.bad");
+  run = RunTool(dir_.path(), {"S", "LinkBad", "link.txt"});
+  EXPECT_EQ(2, run.exit_code) << run.out << run.err;
+  EXPECT_TRUE(run.out.ends_with("\n\n0" + kCount + "link.txt \n")) << run.out;
+  EXPECT_EQ(bad_date, FileContent(dir_.path() / "link.txt.bad"));
+  EXPECT_EQ("ok|2006-03-15 00:00:00|07:30:15|3|100|001\n", RowsOf("LinkBad"));
 }
 
 }  // namespace

@@ -181,11 +181,40 @@ TEST_F(FaultTest, ServerThatNeverAnswersStopsTheRunAfterTheAttemptBound) {
                            "nicht erreichbar: Lauf angehalten\n"));
     EXPECT_EQ(input.substr(0, 2 * 29), FileContent(Input().string() + ".bad"));
   }
-  // The listener is gone and the data source fixed: the same command
-  // finishes the file, two of whose bookings are in the reject file.
+  // The rest is not sent to another data source than the first part went
+  // to: nothing is sent, and both are named.
   dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
-  ToolRun rerun = RunTool(dir_.path(), {"S", "Silent", "in.txt"});
-  EXPECT_EQ(2, rerun.exit_code) << rerun.err;
+  ToolRun elsewhere = RunTool(dir_.path(), {"S", "Silent", "in.txt"});
+  EXPECT_EQ(4, elsewhere.exit_code) << elsewhere.out << elsewhere.err;
+  EXPECT_NE(std::string::npos,
+            elsewhere.err.find("Warnung: Eingabedatei wurde an ein anderes "
+                               "Ziel gesendet ("))
+      << elsewhere.err;
+  EXPECT_NE(std::string::npos, elsewhere.err.find("KFX_SILENT"))
+      << elsewhere.err;
+  EXPECT_NE(std::string::npos, elsewhere.err.find("KFX_PG")) << elsewhere.err;
+  EXPECT_EQ(0, CountOf("Silent"));
+  EXPECT_EQ(input.substr(0, 2 * 29), FileContent(Input().string() + ".bad"));
+
+  // The listener is gone and the data source itself fixed (it names the
+  // cluster now): the same command finishes the file, two of whose bookings
+  // are in the reject file.
+  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_SILENT", "ORACLE"));
+  dir_.Write("odbc.ini",
+             "[KFX_SILENT]\nDriver=PostgreSQL Unicode\n"
+             "Servername=" +
+                 std::string(KFX_TESTDB_DIR) +
+                 "\nPort=54329\nDatabase=vrkdb\n");
+  ToolProcess fixed(dir_.path(), {"S", "Silent", "in.txt"}, "rerun",
+                    (dir_.path() / "odbc.ini").string());
+  ToolRun rerun = fixed.Wait();
+  EXPECT_EQ(2, rerun.exit_code) << rerun.out << rerun.err;
+  EXPECT_EQ("3 Saetze kopiert aus Datei in.txt \n", rerun.out);
+  EXPECT_NE(std::string::npos,
+            rerun.err.find("Warnung: 2 Buchungen nicht geschrieben, "
+                           "gesichert in 'in.txt.bad'\n"))
+      << rerun.err;
+  EXPECT_EQ(input.substr(0, 2 * 29), FileContent(Input().string() + ".bad"));
   EXPECT_EQ("B00003 003|B00004 004|B00005 005|\n",
             Sql("select string_agg(zpkasw || ' ' || zpklfd, '|' order by "
                 "zpkasw) || '|' from vorkalin.vrk402zpk where zpktrm = "
@@ -331,14 +360,15 @@ TEST_F(FaultTest, RefusedLoginsAndStatementsAreReportedForEveryBooking) {
     SCOPED_TRACE(terminal + " " + c.login + " " + c.data_source);
     dir_.Write("DHWEB05S.TXT",
                SettingsWithLogin(c.login, c.password, c.data_source, "ORACLE"));
+    // A file of its own for each case: a finished file is not sent again.
     const std::string input = NumberedBookings(2);
-    dir_.Write("in.txt", input);
-    fs::remove(dir_.path() / "in.txt.bad");
-    ToolProcess tool(dir_.path(), {"S", terminal, "in.txt"}, "run",
+    const std::string file = terminal + ".txt";
+    dir_.Write(file, input);
+    ToolProcess tool(dir_.path(), {"S", terminal, file}, "run",
                      (dir_.path() / "odbc.ini").string());
     ToolRun run = tool.Wait();
-    const size_t reported =
-        ExpectEveryBookingAccountedFor(input, Input(), terminal, run);
+    const size_t reported = ExpectEveryBookingAccountedFor(
+        input, dir_.path() / file, terminal, run);
     if (*c.message == '\0') {
       EXPECT_EQ(0u, reported) << run.out;
     } else {

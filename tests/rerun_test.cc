@@ -72,9 +72,18 @@ TEST_F(RerunTest, KilledAtRandomPointsAndRunAgainWritesEveryBookingOnce) {
             Sql("select count(*), count(distinct zpkasw) from "
                 "vorkalin.vrk402zpk where zpktrm = 'Killed'"));
   EXPECT_EQ(0, MisnumberedRows("Killed"));
-  EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.pos"));
   EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.bad"));
   EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.doubt"));
+  // The finished file is remembered: the same command once more sends
+  // nothing and ends as the finishing run did.
+  const ToolRun again = RunTool(dir_.path(), {"S", "Killed", "in.txt"});
+  EXPECT_EQ(0, again.exit_code) << again.err;
+  EXPECT_EQ("0 Saetze kopiert aus Datei in.txt \n", again.out);
+  EXPECT_EQ(
+      "Warnung: Eingabedatei 'in.txt' wurde schon uebertragen: nichts "
+      "gesendet (erneut senden: 'in.txt.pos' entfernen)\n",
+      again.err);
+  EXPECT_EQ(kBookings, CountOf("Killed"));
 }
 
 TEST_F(RerunTest, TerminatedRunEndsAfterTheStatementInFlight) {

@@ -67,8 +67,11 @@ TEST(WineTest, SameTextsAndExitCodesAsTheLinuxBuild) {
       dir.Write("DHWEB05S.TXT", c.settings);
     dir.Write("in.txt", bookings);
     const ToolRun linux_run = RunTool(dir.path(), c.args);
-    // The same folder as the Linux run found it: no older reject file.
+    // The same folder as the Linux run found it: no older reject file, and
+    // no record of the file as finished (the Windows run sends it again on
+    // purpose).
     fs::remove(dir.path() / "in.txt.bad");
+    fs::remove(dir.path() / "in.txt.pos");
     const ToolRun windows_run = RunExe(dir.path(), c.args);
     EXPECT_EQ(c.exit_code, linux_run.exit_code) << c.why;
     EXPECT_EQ(c.exit_code, windows_run.exit_code) << c.why;

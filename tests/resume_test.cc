@@ -589,6 +589,21 @@ TEST_F(ResumeTest, FileRenamedOrLinkedAfterACutFindsItsRecord) {
   }
 }
 
+TEST_F(ResumeTest, FinishedFileEndsAsItsFinishingRunWhateverBecameOfItsFiles) {
+  WriteFile(Bookings(3));
+  database_.FailStatement(At::Insert(2), "SQLSTATE 23505: duplicate key");
+  EXPECT_EQ(2, RunOrDie());
+  // The operator takes the reject file away to send it.
+  std::filesystem::rename(temp_.File("in.txt.bad"), temp_.File("sent.txt"));
+  console_.err.clear();
+  EXPECT_EQ(2, RunOrDie());
+  EXPECT_EQ("Warnung: Eingabedatei '" + input_path() +
+                "' wurde schon uebertragen: nichts gesendet (erneut senden: '" +
+                input_path() + ".pos' entfernen)\n",
+            console_.err);
+  EXPECT_EQ(2u, database_.Table().size());
+}
+
 TEST_F(ResumeTest, NextExportUnderTheSameNameIsSentWhole) {
   WriteFile(Bookings(3));
   EXPECT_EQ(0, RunOrDie());

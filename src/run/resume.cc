@@ -239,7 +239,11 @@ ResumeOutcome Resume(std::string_view input, const RunFiles& files,
       tally->cut_off = true;
       return ResumeOutcome::kStop;
     case EarlierRuns::Kind::kFinished:
-      ContinueSideFiles(earlier, files, tally);
+      // Nothing is written: the counts are the finishing run's, whatever
+      // became of its reject and doubt files since.
+      tally->not_written =
+          static_cast<int>(earlier.position.rejected_bytes / kRecordLength);
+      tally->doubtful = earlier.position.doubtful;
       tally->already_sent = true;
       Warn({"Warnung: Eingabedatei '", InputFileName,
             "' wurde schon uebertragen: nichts gesendet (erneut senden: '",

@@ -52,16 +52,6 @@ class FileFaultsTest : public RunFixture {
     return RunOrDie();
   }
 
-  // The progress file says the booking file is done.
-  bool Finished() const {
-    const StoredProgress stored =
-        ProgressFile(DefaultFileSystem(), temp_.File("in.txt.pos"),
-                     "in.txt.pos")
-            .Read();
-    return stored.kind == StoredProgress::Kind::kFound &&
-           stored.position.finished;
-  }
-
   std::vector<Text> Inserts() const {
     return InsertsFor(file_, "ZutCtrl", "ORACLE");
   }
@@ -122,7 +112,7 @@ TEST_F(FileFaultsTest, ProgressFileThatCannotBeWrittenSendsNothingUnrecorded) {
               console_.err);
     EXPECT_EQ(4u - c.sent, database_.Queries().size());
     EXPECT_EQ(Inserts(), database_.Table());
-    EXPECT_TRUE(Finished());
+    EXPECT_TRUE(RecordSaysFinished());
   }
 }
 
@@ -166,7 +156,7 @@ TEST_F(FileFaultsTest,
     const std::vector<Text> inserts = Inserts();
     EXPECT_EQ(std::vector<Text>({inserts[0], inserts[2], inserts[3]}),
               database_.Table());
-    EXPECT_TRUE(Finished());
+    EXPECT_TRUE(RecordSaysFinished());
   }
 }
 
@@ -199,7 +189,7 @@ TEST_F(FileFaultsTest, RejectFileOnAFullDiskStopsTheRunBeforeTheBooking) {
                               "gesichert in '" +
                               Shown(".bad") + "'\n"))
       << console_.err;
-  EXPECT_TRUE(Finished());
+  EXPECT_TRUE(RecordSaysFinished());
 }
 
 TEST_F(FileFaultsTest, ProgressSlotTornByADeathLeavesThePositionBefore) {
@@ -227,7 +217,7 @@ TEST_F(FileFaultsTest, ProgressSlotTornByADeathLeavesThePositionBefore) {
     EXPECT_EQ(c.sent, database_.Table().size());
     EXPECT_EQ(0, RunAgain());
     EXPECT_EQ(Inserts(), database_.Table());
-    EXPECT_TRUE(Finished());
+    EXPECT_TRUE(RecordSaysFinished());
   }
 }
 

@@ -48,15 +48,6 @@ class ResumeTest : public RunFixture {
     }
   }
 
-  bool RecordSaysFinished() const {
-    const StoredProgress stored =
-        ProgressFile(DefaultFileSystem(), temp_.File("in.txt.pos"),
-                     "in.txt.pos")
-            .Read();
-    return stored.kind == StoredProgress::Kind::kFound &&
-           stored.position.finished;
-  }
-
   // Every booking of the file in the table once, in the file's order, but
   // those whose indexes are given.
   void ExpectEachOnceBut(const std::vector<size_t>& not_written) const {

@@ -15,6 +15,7 @@
 #include "fake_database.h"
 #include "run/run_driver.h"
 #include "scoped_temp_dir.h"
+#include "state/progress_file.h"
 #include "stop_request.h"
 
 class RunFixture : public ::testing::Test {
@@ -53,6 +54,15 @@ class RunFixture : public ::testing::Test {
     return std::to_string(count) + " Saetze kopiert aus Datei " + input_path() +
            " \n";
   }
+  // The progress file says the booking file is done.
+  bool RecordSaysFinished() const {
+    const std::string name = input_name_ + ".pos";
+    const StoredProgress stored =
+        ProgressFile(DefaultFileSystem(), temp_.File(name), name).Read();
+    return stored.kind == StoredProgress::Kind::kFound &&
+           stored.position.finished;
+  }
+
   std::string Content(const std::string& name) const {
     return FileContent(temp_.File(name));
   }

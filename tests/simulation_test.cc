@@ -435,10 +435,9 @@ void RunAllSchedules(Draw draw) {
 }
 
 // Both still find schedules that go wrong, and are run by hand with
-// --gtest_also_run_disabled_tests. File faults: about 2 in 500, where a
-// progress slot torn after the first reject leaves the record from before
-// the reject file was this file's (the run then ends 0 with rejects kept),
-// or a doubt is kept twice. Machine crashes: about 1 in 5 write bookings
+// --gtest_also_run_disabled_tests. File faults: about 1 in 1000, where a
+// booking is kept twice in the doubt file (none lost, none twice in the
+// table). Machine crashes: about 1 in 5 write bookings
 // twice: the progress record reaches the disk every two seconds, and the
 // look-up that catches up after a crash is not yet sure in every schedule
 // (a reject or doubt file the crash took back, a look-up that fails before

@@ -221,8 +221,10 @@ void ContinueSideFiles(const EarlierRuns& earlier, const RunFiles& files,
                          earlier.position.doubt_bytes);
   tally->doubtful = earlier.position.doubtful;
   // The bookings those runs did not write are this file's too: the run that
-  // finishes it says so, and ends with 2.
-  tally->not_written += files.rejects->stored_records();
+  // finishes it says so, and ends with 2. The record counts them, whatever
+  // became of the reject file since.
+  tally->not_written +=
+      static_cast<int>(earlier.position.rejected_bytes / kRecordLength);
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ std::optional<std::string> RunFileAt(const std::string& log_path,
       progress,
       // Where the progress file's next state is written before it replaces
       // it (state/progress_file.cc).
-      progress + ".new",
+      progress + std::string(kFreshSuffix),
       SideFileName("", SideFile::kRejects),
       SideFileName("", SideFile::kDoubts),
   };

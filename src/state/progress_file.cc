@@ -9,6 +9,7 @@
 #include "bookings/record.h"
 #include "console.h"
 #include "state/set_aside.h"
+#include "state/side_files.h"
 
 namespace {
 
@@ -311,7 +312,7 @@ bool ProgressFile::Create(const std::string& slot) {
   // The record is made whole under another name and then takes the place of
   // whatever stood at the path: an empty or half-made file is never found
   // there.
-  const std::string fresh = path_ + ".new";
+  const std::string fresh = path_ + std::string(kFreshSuffix);
   if (files_->KindOf(fresh) != PathKind::kMissing)
     files_->Remove(fresh);
   std::unique_ptr<OpenedFile> file = files_->CreateNew(fresh);

@@ -25,6 +25,10 @@ inline std::string_view SuffixOf(SideFile file) {
   return "";
 }
 
+// Where a side file's next content is made whole before it takes the side
+// file's name (FILE.pos.new).
+inline constexpr std::string_view kFreshSuffix = ".new";
+
 // The side file's name from the booking file's: its path (the form
 // ArgumentPath gives) or the name the console shows.
 inline std::string SideFileName(std::string_view booking_file, SideFile file) {

@@ -45,9 +45,15 @@ else()
           DESTINATION ${kfx_docdir})
   install(PROGRAMS contrib/linux/kfx28m4rbv-transfer
           DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kfx28m4rbv)
-  install(FILES contrib/linux/kfx28m4rbv-zutctrl.service
-                contrib/linux/kfx28m4rbv-zutctrl.timer
-                contrib/linux/kfx28m4rbv.cron
+  # The system's own folders, whatever the prefix (Debian's units folder;
+  # the package's maintainer scripts make the user and the folders the
+  # units and the cron line name).
+  install(FILES contrib/linux/kfx28m4rbv@.service contrib/linux/kfx28m4rbv@.timer
+          DESTINATION /lib/systemd/system)
+  install(FILES contrib/linux/kfx28m4rbv.logrotate
+          DESTINATION /etc/logrotate.d RENAME kfx28m4rbv)
+  install(DIRECTORY DESTINATION /etc/kfx28m4rbv)
+  install(FILES contrib/linux/zutctrl.conf contrib/linux/kfx28m4rbv.cron
           DESTINATION ${kfx_docdir}/examples)
 
   set(CPACK_GENERATOR DEB)
@@ -57,9 +63,17 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The libraries it links (unixODBC's libodbc among them) become its
   # dependencies; which ODBC driver to install stays the operator's choice.
+  # adduser for the service user; systemd or cron and logrotate are the
+  # operator's choice.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS
-      "odbc-postgresql, tdsodbc, systemd | cron")
+      "odbc-postgresql, tdsodbc, systemd | cron, logrotate")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/postinst
+      ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/postrm
+      ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/conffiles)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 set(CPACK_STRIP_FILES ON)
 

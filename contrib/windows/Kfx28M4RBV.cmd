@@ -6,12 +6,14 @@ rem   Program:    C:\Kfx28M4RBV\Kfx28M4RBV.cmd
 rem   Arguments:  DHWEB71S ZutCtrl C:\zut\AdminVR.ZutCtrl.dhweb71s.txt
 rem   Settings:   "Do not start a new instance" if the task is still running
 rem
-rem The tool sends every booking of the file it is given, also on a second
-rem run of the same finished file. So that no run sends a file twice, a file
-rem is taken once: renamed to FILE.run (in its folder, beside DHWEB05S.TXT),
+rem The tool remembers a file it finished (FILE.pos) and sends nothing on a
+rem second run of it; a file is still taken once, so that the next export
+rem finds the name free and every file is kept for a look: renamed to
+rem FILE.run (in its folder, beside DHWEB05S.TXT),
 rem transferred, and renamed to FILE.YYYYMMDD-HHMMSS when the tool ends with
 rem 0 or 2, together with its reject file, which then holds the bookings not
-rem written (send that one once), and its doubt file. On any other exit code
+rem written (send that one once), its doubt file and its progress record.
+rem On any other exit code
 rem FILE.run stays and the next start runs the same command on it again,
 rem which finishes it (exit code 4: "not finished, run the same command
 rem again"). With neither FILE nor FILE.run present a start does nothing and
@@ -76,6 +78,7 @@ set "N=0"
 if exist "%DONE%" goto taken
 if exist "%DONE%.bad" goto taken
 if exist "%DONE%.doubt" goto taken
+if exist "%DONE%.pos" goto taken
 goto rename
 :taken
 set /a N+=1
@@ -90,6 +93,7 @@ if exist "%WORK%" (
 )
 if exist "%WORK%.bad" move "%WORK%.bad" "%DONE%.bad" >nul
 if exist "%WORK%.doubt" move "%WORK%.doubt" "%DONE%.doubt" >nul
+if exist "%WORK%.pos" move "%WORK%.pos" "%DONE%.pos" >nul
 >>"%LOG%" echo ==== exit code %RC%: file kept as %DONE%
 goto :eof
 

@@ -168,8 +168,13 @@ TEST_F(FileFaultsTest, RejectFileOnAFullDiskStopsTheRunBeforeTheBooking) {
   // and 10 bytes: the third reject's write fails half way.
   database_.ActAt(At::Insert(2), [this] { files_.FillDiskAfter(29 + 10); });
   EXPECT_EQ(4, RunOrDie());
+  // The disk has no room for the copy of the file either.
   EXPECT_EQ("Warnung: Fehlerdatei '" + Shown(".bad") +
                 "' kann nicht geschrieben werden\n"
+                "Warnung: Kopie '" +
+                Shown(".rest") +
+                "' fuer den naechsten Lauf kann nicht geschrieben werden: "
+                "wird die Eingabedatei vorher ersetzt, fehlt ihr Rest\n"
                 "Warnung: 2 Buchungen nicht geschrieben, gesichert in '" +
                 Shown(".bad") +
                 "'\n"

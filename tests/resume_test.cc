@@ -595,6 +595,37 @@ TEST_F(ResumeTest, FinishedFileEndsAsItsFinishingRunWhateverBecameOfItsFiles) {
   EXPECT_EQ(2u, database_.Table().size());
 }
 
+TEST_F(ResumeTest, FileReplacedBeforeItWasFinishedLosesNothing) {
+  // The database is down: three bookings fail, then the run stops and
+  // leaves the rest for the next run.
+  WriteFile(Bookings(4));
+  database_.RefuseOpens(3);
+  EXPECT_EQ(4, RunOrDie());
+  EXPECT_TRUE(database_.Table().empty());
+  const std::string earlier = file_;
+  // The terminal writes its next export under the same name.
+  std::filesystem::remove(temp_.File("in.txt"));
+  WriteFile(Bookings(2, 10));
+  database_.AnswerQueries(LookupAnswers(earlier + file_, "ZutCtrl", "ORACLE"));
+  console_.err.clear();
+  EXPECT_EQ(2, RunOrDie());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("' wurde ersetzt, bevor sie fertig war: zuerst "
+                              "folgt der Rest der frueheren Datei\n"))
+      << console_.err;
+  // The earlier file's last booking, then the new file's; the three that
+  // failed wait in the reject file.
+  std::vector<Text> expected = {InsertsFor(earlier, "ZutCtrl", "ORACLE")[3]};
+  for (const Text& insert : InsertsFor(file_, "ZutCtrl", "ORACLE"))
+    expected.push_back(insert);
+  EXPECT_EQ(expected, database_.Table());
+  EXPECT_EQ(earlier.substr(0, 3 * 29), Content("in.txt.bad"));
+  EXPECT_FALSE(Exists("in.txt.rest"));
+  // Both are known as sent.
+  EXPECT_EQ(2, RunOrDie());
+  EXPECT_EQ(expected, database_.Table());
+}
+
 TEST_F(ResumeTest, NextExportUnderTheSameNameIsSentWhole) {
   WriteFile(Bookings(3));
   EXPECT_EQ(0, RunOrDie());

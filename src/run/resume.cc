@@ -236,6 +236,8 @@ ResumeOutcome Resume(std::string_view input, const RunFiles& files,
   switch (earlier.kind) {
     case EarlierRuns::Kind::kNone:
       return ResumeOutcome::kSend;
+    case EarlierRuns::Kind::kReplaced:
+      return ResumeOutcome::kEarlierFileFirst;
     case EarlierRuns::Kind::kRefused:
       Warn({"Warnung: ", earlier.why});
       tally->cut_off = true;

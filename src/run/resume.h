@@ -18,6 +18,9 @@ enum class ResumeOutcome {
   kStop,             // nothing may be sent (tally->cut_off is set); the
                      // recorded position stays as it is for the next run
   kAlreadyFinished,  // the file was sent before: nothing to do
+  kEarlierFileFirst,  // the rest of an earlier file under this name is sent
+                      // first (Checkpoint::TakeEarlierFile), then Resume
+                      // is asked again
 };
 
 // Sets *start to where the record loop begins: the beginning of the file, or

@@ -48,13 +48,20 @@ void StoreArguments(int argc, char** argv) {
   DebugMode = debug_switch == "/D";
 }
 
+// Sends what is left of `input` as the resume step finds it, and records
+// the end: for a file given the run, or the earlier one it must finish
+// first.
+void FinishFile(std::string_view input, std::FILE* booking_file,
+                const RunFiles& files, Tally* tally);
+
 // After the record loop, or a resume step that stopped the run (`settled`
 // false: the recorded position stays as it is): records where the next run
 // goes on, or that the file is done up to `end`.
 void CloseTransfer(std::string_view input, std::FILE* booking_file,
                    RecordPosition end, bool settled, const RunFiles& files,
                    Tally* tally) {
-  if (!tally->cut_off && RegularFileSize(booking_file) != input.size()) {
+  if (!tally->cut_off && booking_file != nullptr &&
+      RegularFileSize(booking_file) != input.size()) {
     Warn({"Warnung: Eingabedatei '", InputFileName,
           "' hat sich waehrend des Laufs geaendert: der Rest folgt mit dem "
           "naechsten Lauf"});
@@ -72,6 +79,18 @@ void CloseTransfer(std::string_view input, std::FILE* booking_file,
     Warn({"Warnung: ", std::to_string(input.size() - end.offset),
           " Zeichen am Dateiende sind kein vollstaendiger Satz und wurden "
           "nicht uebertragen"});
+  }
+}
+
+void FinishFile(std::string_view input, std::FILE* booking_file,
+                const RunFiles& files, Tally* tally) {
+  RecordPosition position;
+  const ResumeOutcome resumed = Resume(input, files, tally, &position);
+  if (resumed == ResumeOutcome::kSend)
+    position = TransferBookings(input, position, files, tally);
+  if (resumed != ResumeOutcome::kAlreadyFinished) {
+    CloseTransfer(input, booking_file, position,
+                  resumed == ResumeOutcome::kSend, files, tally);
   }
 }
 
@@ -255,7 +274,23 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   });
   const RunFiles files{&rejects, &doubts, &checkpoint, &watchdog};
   RecordPosition position;
-  const ResumeOutcome resumed = Resume(input, files, tally, &position);
+  ResumeOutcome resumed = Resume(input, files, tally, &position);
+  if (resumed == ResumeOutcome::kEarlierFileFirst) {
+    // The terminal replaced the file before a run that stopped early had
+    // sent it all: the rest of the earlier file, as that run kept it, goes
+    // first.
+    const std::string earlier = checkpoint.TakeEarlierFile();
+    Warn({"Warnung: Eingabedatei '", InputFileName,
+          "' wurde ersetzt, bevor sie fertig war: zuerst folgt der Rest der "
+          "frueheren Datei"});
+    Checkpoint earlier_checkpoint(&progress, &rejects, &doubts, earlier,
+                                  TargetText());
+    const RunFiles earlier_files{&rejects, &doubts, &earlier_checkpoint,
+                                 &watchdog};
+    FinishFile(earlier, nullptr, earlier_files, tally);
+    resumed = tally->cut_off ? ResumeOutcome::kStop
+                             : Resume(input, files, tally, &position);
+  }
   if (resumed == ResumeOutcome::kSend) {
     StartProgress(input);
     position = TransferBookings(input, position, files, tally);

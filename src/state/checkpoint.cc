@@ -1,5 +1,6 @@
 #include "state/checkpoint.h"
 
+#include <memory>
 #include <utility>
 
 #include "bookings/record.h"
@@ -35,8 +36,16 @@ EarlierRuns Checkpoint::Resume() {
       !BelongsTo(stored.position, input_)) {
     // A record of an earlier file under this name: one that was finished is
     // replaced by this file's first position; one that was not is kept.
-    if (!stored.position.finished)
+    if (!stored.position.finished) {
+      std::string copy;
+      if (ReadCopy(&copy) && BelongsTo(stored.position, copy)) {
+        earlier.kind = EarlierRuns::Kind::kReplaced;
+        earlier_file_ = std::move(copy);
+        return earlier;
+      }
       file_->SetAside("gehoert zu einer anderen Eingabedatei");
+    }
+    file_->Restart();
     stored = StoredProgress();
   }
   if (stored.kind == StoredProgress::Kind::kNone && file_->identity()) {
@@ -108,13 +117,67 @@ bool Checkpoint::BeforeFirstReject(std::uint64_t offset, int sequence,
 }
 
 bool Checkpoint::Keep(std::uint64_t offset, int sequence) {
-  return Record(offset, /*in_flight=*/false, /*finished=*/false, sequence,
-                /*durable=*/true);
+  if (!Record(offset, /*in_flight=*/false, /*finished=*/false, sequence,
+              /*durable=*/true)) {
+    return false;
+  }
+  if (input_.size() - offset >= kRecordLength)
+    SaveCopy();
+  return true;
 }
 
 bool Checkpoint::Finish(std::uint64_t offset, int sequence) {
-  return Record(offset, /*in_flight=*/false, /*finished=*/true, sequence,
-                /*durable=*/true);
+  if (!Record(offset, /*in_flight=*/false, /*finished=*/true, sequence,
+              /*durable=*/true)) {
+    return false;
+  }
+  RemoveCopy();
+  return true;
+}
+
+std::string Checkpoint::CopyPath() const {
+  const std::string& own = file_->path();
+  return SideFileName(
+      own.substr(0, own.size() - SuffixOf(SideFile::kProgress).size()),
+      SideFile::kCopy);
+}
+
+bool Checkpoint::ReadCopy(std::string* content) const {
+  FileSystem* files = file_->file_system();
+  std::unique_ptr<OpenedFile> file = files->OpenForReading(CopyPath());
+  if (!file)
+    return false;
+  content->assign(file->Size(), '\0');
+  return file->ReadAt(0, content->data(), content->size()) == content->size();
+}
+
+void Checkpoint::SaveCopy() {
+  FileSystem* files = file_->file_system();
+  const std::string path = CopyPath();
+  const std::string fresh = path + std::string(kFreshSuffix);
+  if (files->KindOf(fresh) != PathKind::kMissing)
+    files->Remove(fresh);
+  std::unique_ptr<OpenedFile> file = files->CreateNew(fresh);
+  if (file && file->WriteAt(0, input_) && file->Sync() && file->Close() &&
+      files->Replace(fresh, path)) {
+    return;
+  }
+  file.reset();
+  files->Remove(fresh);
+  const Text& shown = file_->shown_name();
+  Warn(
+      {"Warnung: Kopie '",
+       SideFileName(std::string_view(shown).substr(
+                        0, shown.size() - SuffixOf(SideFile::kProgress).size()),
+                    SideFile::kCopy),
+       "' fuer den naechsten Lauf kann nicht geschrieben werden: wird die "
+       "Eingabedatei vorher ersetzt, fehlt ihr Rest"});
+}
+
+void Checkpoint::RemoveCopy() {
+  FileSystem* files = file_->file_system();
+  if (files->KindOf(CopyPath()) == PathKind::kRegular)
+    files->Remove(CopyPath());
 }
 
 bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,

@@ -23,6 +23,9 @@ struct EarlierRuns {
     kFinished,  // the file was sent up to `position.done`
     kGrown,     // ... and has grown since: the rest follows `position`
     kRefused,   // nothing may be sent: `why`, for the operator
+    kReplaced,  // a run stopped early on an earlier file under this name,
+                // which was then replaced: its copy, EarlierFile(), is
+                // finished first
   };
   Kind kind = Kind::kNone;
   RunPosition position;
@@ -69,10 +72,20 @@ class Checkpoint {
 
   const Text& shown_name() const { return file_->shown_name(); }
 
+  // kReplaced: the earlier file as the run that stopped early kept it.
+  std::string TakeEarlierFile() { return std::move(earlier_file_); }
+
  private:
   // The record this booking file's runs kept under another name of it,
   // moved to this one; none, or one that must not be used (kUnusable).
   StoredProgress FromOtherName();
+  // The copy of the booking file a run that stopped early kept, so that
+  // its rest is sent even when the terminal replaces the file before the
+  // next run.
+  std::string CopyPath() const;
+  bool ReadCopy(std::string* content) const;
+  void SaveCopy();
+  void RemoveCopy();
   bool Record(std::uint64_t offset, bool in_flight, bool finished, int sequence,
               bool durable);
   std::uint64_t HashTo(std::uint64_t length);
@@ -84,6 +97,7 @@ class Checkpoint {
   std::string target_text_;
   std::uint64_t target_;
   bool rejects_claimed_ = false;
+  std::string earlier_file_;
   std::uint64_t hashed_ = 0;
   std::uint64_t hash_ = kHashStart;
 };

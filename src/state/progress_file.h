@@ -110,6 +110,12 @@ class ProgressFile {
   // Without it, the first write makes a new record for `target_text`,
   // replacing whatever stood at the path.
   void Continue();
+  // The next write makes a new record, for another booking file under the
+  // name.
+  void Restart() {
+    file_.reset();
+    continued_ = false;
+  }
   void SetTarget(std::string target_text) {
     target_text_ = std::move(target_text);
   }

@@ -11,6 +11,7 @@ enum class SideFile {
   kProgress,  // FILE.pos: how far the runs on the file have got
   kRejects,   // FILE.bad: bookings that did not reach the table
   kDoubts,    // FILE.doubt: bookings that may or may not be in the table
+  kCopy,      // FILE.rest: the file as a run that stopped early saw it
 };
 
 inline std::string_view SuffixOf(SideFile file) {
@@ -21,6 +22,8 @@ inline std::string_view SuffixOf(SideFile file) {
       return ".bad";
     case SideFile::kDoubts:
       return ".doubt";
+    case SideFile::kCopy:
+      return ".rest";
   }
   return "";
 }

@@ -133,6 +133,7 @@ std::optional<std::string> RunFileAt(const std::string& log_path,
       progress + std::string(kFreshSuffix),
       SideFileName("", SideFile::kRejects),
       SideFileName("", SideFile::kDoubts),
+      SideFileName("", SideFile::kCopy),
   };
   for (const std::string& suffix : kept) {
     if (PathsNameOneFile(log_path, input_path + suffix))

@@ -53,7 +53,8 @@ bool MoveKeeping(FileSystem* files, const std::string& from,
 
 bool MoveRecord(FileSystem* files, const std::string& old_path,
                 const std::string& new_path) {
-  for (SideFile side : {SideFile::kRejects, SideFile::kDoubts}) {
+  for (SideFile side :
+       {SideFile::kRejects, SideFile::kDoubts, SideFile::kCopy}) {
     if (!MoveKeeping(files, SideFileName(old_path, side),
                      SideFileName(new_path, side))) {
       return false;

@@ -435,7 +435,7 @@ void RunAllSchedules(Draw draw) {
 }
 
 // Both still find schedules that go wrong, and are run by hand with
-// --gtest_also_run_disabled_tests. File faults: about 1 in 1000, where a
+// --gtest_also_run_disabled_tests. File faults: about 1 in 3000, where a
 // booking is kept twice in the doubt file (none lost, none twice in the
 // table). Machine crashes: about 1 in 5 write bookings
 // twice: the progress record reaches the disk every two seconds, and the

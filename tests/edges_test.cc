@@ -217,8 +217,13 @@ TEST_F(EdgesTest, SecondRunRacingTheEndOfTheFirstSendsNothing) {
     bool hold_first;  // the first is stopped while the second runs
   } kCases[] = {
       {"Together", 1, [](const Recorded&) { return true; }, false},
+      // The last booking in flight; a record read a moment too late already
+      // says finished, which starts the second as the next case does.
       {"LastInFlight", 2,
-       [](const Recorded& r) { return r.done == kLast && r.in_flight; }, false},
+       [](const Recorded& r) {
+         return (r.done == kLast && r.in_flight) || r.finished;
+       },
+       false},
       // The record says finished; the first run has yet to end.
       {"Finished", 3, [](const Recorded& r) { return r.finished; }, false},
       {"Held", 1,

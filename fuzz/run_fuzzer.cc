@@ -122,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reject_path = input_path + ".bad";
   WriteFile(input_path, file);
   fs::remove(reject_path);
+  // Each input is a file of its own: the record of the one before (the
+  // same input, when libFuzzer runs it again) would make it sent already.
+  fs::remove(input_path + ".pos");
+  fs::remove(input_path + ".rest");
+  fs::remove(input_path + ".doubt");
 
   std::vector<std::string> args = {"Kfx28M4RBV", "DHWEB71S", "ZutCtrl",
                                    input_path};

@@ -1,5 +1,6 @@
 #include "state/progress_file.h"
 
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -37,39 +38,88 @@ std::int64_t SteadySeconds() {
       .count();
 }
 
+// A slot's text, built in a fixed buffer: it is written once per booking,
+// so without allocating and without parsing a format.
+class SlotText {
+ public:
+  void Add(std::string_view text) {
+    const size_t room = sizeof data_ - size_;
+    const size_t n = text.size() < room ? text.size() : room;
+    std::memcpy(data_ + size_, text.data(), n);
+    size_ += n;
+  }
+  void AddNumber(std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    Add(std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
+  void AddNumber(std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    Add(std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
+  // Sixteen lower-case hexadecimal digits, as "%016" PRIx64 gives them.
+  void AddHex(std::uint64_t value) {
+    char digits[16];
+    for (int i = 15; i >= 0; --i, value >>= 4)
+      digits[i] = "0123456789abcdef"[value & 15];
+    Add(std::string_view(digits, sizeof digits));
+  }
+  void PadTo(size_t size, char c) {
+    while (size_ < size && size_ < sizeof data_)
+      data_[size_++] = c;
+  }
+  std::string_view view() const { return std::string_view(data_, size_); }
+
+ private:
+  char data_[kSlotSize];
+  size_t size_ = 0;
+};
+
 // The slot's text without its check value, which covers it. Version 1, of
 // earlier versions of the tool, had neither `fin` nor `tgt`; versions 1 and 2
 // had no `dbytes` and `own`.
-std::string SlotBody(const RunPosition& p, std::uint64_t generation,
-                     int version) {
-  char text[kSlotSize];
-  int length = std::snprintf(
-      text, sizeof text,
-      "%s %d gen=%" PRIu64 " done=%" PRIu64 " flight=%d seq=%d bad=%" PRIu64
-      " doubt=%d size=%" PRIu64 " hashed=%" PRIu64 " hash=%016" PRIx64,
-      kMagic, version, generation, p.done, p.in_flight ? 1 : 0, p.sequence,
-      p.rejected_bytes, p.doubtful, p.file_size, p.hashed, p.hash);
+void SlotBody(const RunPosition& p, std::uint64_t generation, int version,
+              SlotText* out) {
+  out->Add(kMagic);
+  out->Add(" ");
+  out->AddNumber(std::int64_t{version});
+  out->Add(" gen=");
+  out->AddNumber(generation);
+  out->Add(" done=");
+  out->AddNumber(p.done);
+  out->Add(p.in_flight ? " flight=1 seq=" : " flight=0 seq=");
+  out->AddNumber(std::int64_t{p.sequence});
+  out->Add(" bad=");
+  out->AddNumber(p.rejected_bytes);
+  out->Add(" doubt=");
+  out->AddNumber(std::int64_t{p.doubtful});
+  out->Add(" size=");
+  out->AddNumber(p.file_size);
+  out->Add(" hashed=");
+  out->AddNumber(p.hashed);
+  out->Add(" hash=");
+  out->AddHex(p.hash);
   if (version >= 2) {
-    std::snprintf(text + length, sizeof text - length,
-                  " fin=%d tgt=%016" PRIx64, p.finished ? 1 : 0, p.target);
+    out->Add(p.finished ? " fin=1 tgt=" : " fin=0 tgt=");
+    out->AddHex(p.target);
   }
   if (version >= 3) {
-    length = static_cast<int>(std::strlen(text));
-    std::snprintf(text + length, sizeof text - length,
-                  " dbytes=%" PRIu64 " own=%d", p.doubt_bytes,
-                  p.rejects_owned ? 1 : 0);
+    out->Add(" dbytes=");
+    out->AddNumber(p.doubt_bytes);
+    out->Add(p.rejects_owned ? " own=1" : " own=0");
   }
-  return text;
 }
 
-std::string Slot(const RunPosition& position, std::uint64_t generation) {
-  std::string slot = SlotBody(position, generation, kVersion);
-  char check[32];
-  std::snprintf(check, sizeof check, " check=%016" PRIx64, CheckValue(slot));
-  slot += check;
-  slot.resize(kSlotSize - 1, ' ');
-  slot.push_back('\n');
-  return slot;
+// The whole slot: its text, the check value, blanks, a line feed.
+void FillSlot(const RunPosition& position, std::uint64_t generation,
+              SlotText* slot) {
+  SlotBody(position, generation, kVersion, slot);
+  const std::uint64_t check = CheckValue(slot->view());
+  slot->Add(" check=");
+  slot->AddHex(check);
+  slot->PadTo(kSlotSize - 1, ' ');
+  slot->Add("\n");
 }
 
 // The booking file's identity and the target's text in a line of its own:
@@ -203,7 +253,9 @@ std::optional<ParsedSlot> ParseSlot(std::string_view slot, int* version) {
   }
   p.in_flight = in_flight == 1;
   p.finished = finished == 1;
-  if (CheckValue(SlotBody(p, generation, slot_version)) != check)
+  SlotText body;
+  SlotBody(p, generation, slot_version, &body);
+  if (CheckValue(body.view()) != check)
     return std::nullopt;
   return ParsedSlot{p, generation};
 }
@@ -308,7 +360,7 @@ void ProgressFile::Continue() {
   continued_ = true;
 }
 
-bool ProgressFile::Create(const std::string& slot) {
+bool ProgressFile::Create(std::string_view slot) {
   // The record is made whole under another name and then takes the place of
   // whatever stood at the path: an empty or half-made file is never found
   // there.
@@ -318,7 +370,8 @@ bool ProgressFile::Create(const std::string& slot) {
   std::unique_ptr<OpenedFile> file = files_->CreateNew(fresh);
   const std::string empty_slot = std::string(kSlotSize - 1, ' ') + "\n";
   const std::string content =
-      (generation_ % 2 == 0 ? slot + empty_slot : empty_slot + slot) +
+      (generation_ % 2 == 0 ? std::string(slot) + empty_slot
+                            : empty_slot + std::string(slot)) +
       TargetLine(target_text_, identity_);
   if (!file || !file->WriteAt(0, content) || !file->Sync() || !file->Close() ||
       !files_->Replace(fresh, path_)) {
@@ -333,7 +386,9 @@ bool ProgressFile::Create(const std::string& slot) {
 
 bool ProgressFile::Write(const RunPosition& position, bool durable) {
   ++generation_;
-  const std::string slot = Slot(position, generation_);
+  SlotText slot_text;
+  FillSlot(position, generation_, &slot_text);
+  const std::string_view slot = slot_text.view();
   if (!file_) {
     if (!continued_) {
       if (!Create(slot)) {

@@ -139,7 +139,7 @@ class ProgressFile {
   const std::optional<FileIdentity>& identity() const { return identity_; }
 
  private:
-  bool Create(const std::string& slot);
+  bool Create(std::string_view slot);
 
   FileSystem* files_;
   std::string path_;

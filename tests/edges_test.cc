@@ -32,13 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kRecord = 29;
 
-std::string Badge(std::string_view record) {
-  std::string badge(record.substr(0, 13));
-  while (!badge.empty() && badge.back() == ' ')
-    badge.pop_back();
-  return badge;
-}
-
 // Where the bookings of a file ended up.
 struct Kept {
   int lost = 0;   // neither a row nor in a file

@@ -23,13 +23,6 @@ namespace {
 
 constexpr size_t kRecord = 29;
 
-std::string Badge(std::string_view record) {
-  std::string badge(record.substr(0, 13));
-  while (!badge.empty() && badge.back() == ' ')
-    badge.pop_back();
-  return badge;
-}
-
 }  // namespace
 
 ToolProcess::ToolProcess(const fs::path& dir,
@@ -195,4 +188,11 @@ size_t ExpectEveryBookingAccountedFor(const std::string& input,
         << run.err;
   }
   return reported;
+}
+
+std::string Badge(std::string_view record) {
+  std::string badge(record.substr(0, 13));
+  while (!badge.empty() && badge.back() == ' ')
+    badge.pop_back();
+  return badge;
 }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_support.h"
@@ -49,6 +50,10 @@ bool WaitForRows(const std::string& terminal, int rows, int seconds);
 
 // `count` bookings with the badges B00001, B00002, ...
 std::string NumberedBookings(int count);
+
+// A record's badge, trailing blanks removed: how the bookings of a file are
+// told apart in the table and the side files.
+std::string Badge(std::string_view record);
 
 // Settings pairs for the four keys with the given login.
 std::string SettingsWithLogin(const std::string& login,

@@ -11,17 +11,6 @@
 #include "run_state.h"
 #include "stop_request.h"
 
-namespace {
-
-void PrintFailure(std::string_view statement_text, std::string_view message) {
-  Print({"Exception bei Datenbank Open\n", statement_text, message, "\n\n"});
-  // A run ended by force must not take reported failures with it.
-  FlushStandardOutput();
-}
-
-// A booking that did not reach the table is settled once its record is in
-// the reject file. False when it cannot be stored there: the run stops
-// before it, and the next run tries it again.
 bool Reject(std::string_view record, RecordPosition at, bool in_flight,
             const RunFiles& files, Tally* tally) {
   // The reject file becomes this booking file's only once an older one at
@@ -34,6 +23,14 @@ bool Reject(std::string_view record, RecordPosition at, bool in_flight,
   }
   ++tally->not_written;
   return true;
+}
+
+namespace {
+
+void PrintFailure(std::string_view statement_text, std::string_view message) {
+  Print({"Exception bei Datenbank Open\n", statement_text, message, "\n\n"});
+  // A run ended by force must not take reported failures with it.
+  FlushStandardOutput();
 }
 
 // Hands one statement to the query and runs it; a failure is reported and

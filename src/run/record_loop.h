@@ -9,6 +9,13 @@
 #include "run/run_files.h"
 #include "run/tally.h"
 
+// Stores the record of a booking that did not reach the table in the reject
+// file, and counts it: the booking is settled then. `in_flight`: its
+// statement went out (the progress record says so). False when it cannot
+// be stored: the run stops before it, and the next run tries it again.
+bool Reject(std::string_view record, RecordPosition at, bool in_flight,
+            const RunFiles& files, Tally* tally);
+
 // Sends the bookings of `input` from `start` on. Returns where it stopped:
 // at the end of the whole records, or (tally->cut_off set) before the first
 // booking it did not settle.

@@ -10,6 +10,7 @@
 #include "db/data_module.h"
 #include "db/db_errors.h"
 #include "db/param_scanner.h"
+#include "run/record_loop.h"
 #include "run/twins.h"
 #include "run_state.h"
 #include "state/checkpoint.h"
@@ -136,23 +137,6 @@ bool SettleInFlight(std::string_view input, const RunFiles& files,
 // run sent since may hold failed bookings among those it wrote.
 constexpr int kLookAhead = 16;
 
-// A booking not in the table before one that is: the run the record lost
-// sent it, and it failed; its record goes to the reject file, as that run's
-// did.
-bool RejectAgain(std::string_view record, RecordPosition at,
-                 const RunFiles& files, Tally* tally) {
-  // The reject file becomes this booking file's only once an older one at
-  // its name is kept aside: the progress record says so before it is made.
-  if (!files.rejects->Add(record, [&] {
-        return files.checkpoint->BeforeFirstReject(at.offset, at.sequence,
-                                                   /*in_flight=*/false);
-      })) {
-    return false;
-  }
-  ++tally->not_written;
-  return true;
-}
-
 bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
              bool known_behind, Tally* tally, RecordPosition* at) {
   RecordPosition probe = *at;
@@ -189,7 +173,9 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
     known_behind = true;
     for (const RecordPosition& gap : missing) {
       const std::string_view failed = input.substr(gap.offset, kRecordLength);
-      if (!RejectAgain(failed, gap, files, tally)) {
+      // Sent by the run the record lost, and failed: its record goes to
+      // the reject file, as that run's did.
+      if (!Reject(failed, gap, /*in_flight=*/false, files, tally)) {
         tally->cut_off = true;
         return false;
       }

@@ -91,6 +91,11 @@ class FileSystem {
   virtual bool Replace(const std::string& from, const std::string& to) = 0;
   // Removes a file; false when that fails.
   virtual bool Remove(const std::string& path) = 0;
+
+  // Names the machine's current start: what was written but not synced
+  // before a start with another number may be lost. 0 when the system does
+  // not say.
+  virtual std::uint64_t BootIdentity() = 0;
 };
 
 // The platform's own file system; lives as long as the process.

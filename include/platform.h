@@ -134,6 +134,10 @@ bool SyncFile(std::FILE* file);
 // say.
 std::optional<FileIdentity> IdentityOf(std::FILE* file);
 
+// A number that names the machine's current start (file_system.h,
+// FileSystem::BootIdentity); 0 when the system does not say.
+std::uint64_t MachineBootIdentity();
+
 // Prepares the process: the locale for argument conversion, standard streams
 // that stay harmless when the caller closed them or stops reading, and the
 // stop request (stop_request.h) made by SIGTERM, SIGINT and SIGHUP, or on

@@ -1,7 +1,8 @@
 // The files a run keeps, failing under it: a progress file that cannot be
 // written, a doubt file that cannot be written, a reject file on a disk
-// that fills up, a progress slot torn by the end of the process. Whatever
-// fails, no booking is sent that a rerun could send again.
+// that fills up, a progress slot torn by the end of the process, a crash of
+// the machine. Whatever fails, no booking is sent that a rerun could send
+// again.
 
 #include <filesystem>
 #include <string>
@@ -223,6 +224,67 @@ TEST_F(FileFaultsTest, ProgressSlotTornByADeathLeavesThePositionBefore) {
     EXPECT_EQ(0, RunAgain());
     EXPECT_EQ(Inserts(), database_.Table());
     EXPECT_TRUE(RecordSaysFinished());
+  }
+}
+
+TEST_F(FileFaultsTest, MachineCrashLeavesNeitherABookingTwiceNorOneLost) {
+  // Five bookings. The record reaches the disk when it is made, after a
+  // reject and at a stop; a crash of the machine takes back the rest.
+  const struct {
+    const char* name;
+    int failing;         // the booking whose statement fails; 0: none
+    int stop_at;         // a stop is asked for at this booking; 0: the run
+                         // dies before the fifth is committed
+    bool cannot_lookup;  // the first run after the crash cannot look up
+    int rows_before;     // in the table when the machine crashes
+  } kCases[] = {
+      {"died at the fifth", 0, 0, false, 4},
+      {"died at the fifth after a reject", 2, 0, false, 3},
+      {"stopped after a reject", 2, 3, false, 2},
+      // Sent from the record, the second to fourth would be written twice.
+      {"the table cannot be asked", 0, 0, true, 4},
+      {"the table cannot be asked after a reject", 2, 0, true, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    database_ = FakeDatabase();
+    file_.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
+      if (entry.path().filename().string().starts_with("in.txt."))
+        std::filesystem::remove(entry.path());
+    WriteFile(5);
+    if (c.failing > 0)
+      database_.FailStatement(At::Insert(c.failing), "SQLSTATE 23505: dup");
+    if (c.stop_at > 0)
+      database_.ActAt(At::Insert(c.stop_at), [] { RequestStop(); });
+    else
+      database_.DieAt(At::Insert(5), /*committed=*/false);
+    EXPECT_EQ(c.stop_at > 0 ? 4 : -1, RunAgain());
+    ClearStopRequest();
+    files_.Crash();
+    ASSERT_EQ(static_cast<size_t>(c.rows_before), database_.Table().size());
+    if (c.cannot_lookup) {
+      database_.AnswerQueries(nullptr);
+      EXPECT_EQ(4, RunAgain());
+      EXPECT_NE(
+          std::string::npos,
+          console_.err.find("Warnung: Fortschrittsdatei '" + Shown(".pos") +
+                            "' ist vielleicht nicht aktuell, und "
+                            "Buchungen koennen nicht nachgesehen werden"))
+          << console_.err;
+      EXPECT_EQ(static_cast<size_t>(c.rows_before), database_.Table().size());
+      database_.AnswerQueries(LookupAnswers(file_, "ZutCtrl", "ORACLE"));
+    }
+    EXPECT_EQ(c.failing > 0 ? 2 : 0, RunAgain()) << console_.err;
+    std::vector<Text> expected = Inserts();
+    if (c.failing > 0) {
+      expected.erase(expected.begin() + c.failing - 1);
+      EXPECT_EQ(records_[c.failing - 1], Content("in.txt.bad"));
+    }
+    EXPECT_EQ(expected, database_.Table());
+    EXPECT_FALSE(std::filesystem::exists(temp_.File("in.txt.doubt")));
+    EXPECT_TRUE(RecordSaysFinished());
+    files_.WriteBack();
   }
 }
 

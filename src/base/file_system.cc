@@ -75,6 +75,11 @@ class PlatformFileSystem final : public FileSystem {
     return RenameReplacing(from, to);
   }
   bool Remove(const std::string& path) override { return RemoveFile(path); }
+  std::uint64_t BootIdentity() override {
+    // The same for the whole life of the process.
+    static const std::uint64_t boot = MachineBootIdentity();
+    return boot;
+  }
 };
 
 }  // namespace

@@ -346,6 +346,20 @@ std::optional<FileIdentity> IdentityOf(std::FILE* file) {
                       static_cast<std::uint64_t>(status.st_ino)};
 }
 
+std::uint64_t MachineBootIdentity() {
+  // Linux draws a new one at every start of the machine.
+  std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "r");
+  if (file == nullptr)
+    return 0;
+  char text[64];
+  const size_t length = std::fread(text, 1, sizeof text, file);
+  std::fclose(file);
+  std::uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < length; ++i)
+    hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+  return length == 0 || hash == 0 ? 0 : hash;
+}
+
 void WriteStandardOutput(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }

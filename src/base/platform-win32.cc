@@ -5,6 +5,7 @@
 // shellapi.h needs the declarations of windows.h first.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -371,6 +372,21 @@ std::optional<FileIdentity> IdentityOf(std::FILE* file) {
   return FileIdentity{info.dwVolumeSerialNumber,
                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                           info.nFileIndexLow};
+}
+
+std::uint64_t MachineBootIdentity() {
+  // The moment the machine started, from the clock and the time since the
+  // start, in steps of 8 s: the two are read a moment apart, and the clock
+  // may be set. A step that comes out different only makes the next run
+  // look up more of its bookings.
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t since_start_ms = GetTickCount64();
+  const std::uint64_t now_ms =
+      ((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+       now.dwLowDateTime) /
+      10000;
+  return (now_ms - since_start_ms) / 8000 + 1;
 }
 
 // Standard output is switched to binary mode at start, so the line breaks

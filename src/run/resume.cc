@@ -100,13 +100,30 @@ bool KeepInDoubt(std::string_view record, std::string_view reason,
   return kept;
 }
 
+// The record may be behind what the runs sent, and the table cannot tell
+// how far: nothing is sent.
+void CannotCatchUp(const RunFiles& files, std::string_view error,
+                   Tally* tally) {
+  Warn({"Warnung: Fortschrittsdatei '", files.checkpoint->shown_name(),
+        "' ist vielleicht nicht aktuell, und Buchungen koennen nicht "
+        "nachgesehen werden (",
+        error, "): nichts gesendet"});
+  tally->cut_off = true;
+}
+
 // The booking a run that was cut off had on its way to the database. False
 // when it can be neither found, nor kept in the doubt file, nor sent.
 bool SettleInFlight(std::string_view input, const RunFiles& files,
-                    EarlierTwins* twins, Tally* tally, RecordPosition* at) {
+                    bool may_be_behind, EarlierTwins* twins, Tally* tally,
+                    RecordPosition* at) {
   const std::string_view record = input.substr(at->offset, kRecordLength);
   std::string error;
   const Found found = LookUp(record, *at, files, twins, &error);
+  // Kept in doubt, it might stand for a booking the runs settled long ago.
+  if (found == Found::kUnknown && may_be_behind) {
+    CannotCatchUp(files, error, tally);
+    return false;
+  }
   if (found == Found::kNotSent) {
     // Not in the table, and a stop asked for: nothing further is sent; the
     // position still names it for the next run.
@@ -156,11 +173,7 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
     if (found == Found::kUnknown && !known_behind)
       break;
     if (found == Found::kUnknown) {
-      Warn({"Warnung: Fortschrittsdatei '", files.checkpoint->shown_name(),
-            "' ist vielleicht nicht aktuell, und Buchungen koennen nicht "
-            "nachgesehen werden (",
-            error, "): nichts gesendet"});
-      tally->cut_off = true;
+      CannotCatchUp(files, error, tally);
       return false;
     }
     if (found != Found::kInTable && found != Found::kUnsure) {
@@ -257,19 +270,23 @@ ResumeOutcome Resume(std::string_view input, const RunFiles& files,
   }
   EarlierTwins twins(input, files);
   if (earlier.position.in_flight &&
-      !SettleInFlight(input, files, &twins, tally, start)) {
+      !SettleInFlight(input, files, earlier.may_be_behind, &twins, tally,
+                      start)) {
     tally->cut_off = true;
     return ResumeOutcome::kStop;
   }
   // After a crash of the machine the record may be behind what the runs
   // sent (it reaches the disk every few seconds): the bookings from the
   // start on are looked up while they are in the table; usually the first
-  // is not. A booking in flight that is not in the table was the last sent.
-  const bool in_flight_unsent =
-      earlier.position.in_flight && start->offset == earlier.position.done;
+  // is not. A booking in flight that is not in the table was the last sent,
+  // unless the record may be behind.
+  const bool in_flight_unsent = earlier.position.in_flight &&
+                                start->offset == earlier.position.done &&
+                                !earlier.may_be_behind;
   if (!in_flight_unsent &&
       !CatchUp(input, files, &twins, earlier.may_be_behind, tally, start)) {
     return ResumeOutcome::kStop;
   }
+  files.checkpoint->CaughtUp();
   return ResumeOutcome::kSend;
 }

@@ -16,7 +16,9 @@ Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,
       doubts_(doubts),
       input_(input),
       target_text_(std::move(target_text)),
-      target_(TargetHash(target_text_)) {
+      target_(TargetHash(target_text_)),
+      boot_(file->file_system()->BootIdentity()),
+      boot_written_(boot_) {
   file_->SetTarget(target_text_);
 }
 
@@ -72,7 +74,15 @@ EarlierRuns Checkpoint::Resume() {
   }
   file_->Continue();
   earlier.position = position;
-  earlier.may_be_behind = stored.may_be_behind;
+  // Written before the machine last started: what the runs wrote since
+  // the last sync may be lost, the position with it.
+  const bool crashed_since = position.boot == kBootNotCaughtUp ||
+                             (position.boot != kBootUnknown &&
+                              boot_ != kBootUnknown && position.boot != boot_);
+  earlier.may_be_behind = stored.may_be_behind || crashed_since;
+  // Until the run has looked, every record it writes says so.
+  if (earlier.may_be_behind)
+    boot_written_ = kBootNotCaughtUp;
   if (!position.finished) {
     earlier.kind = EarlierRuns::Kind::kCutOff;
   } else if (input_.size() - position.done >= kRecordLength) {
@@ -195,8 +205,16 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   position.hashed = in_flight ? offset + kRecordLength : offset;
   position.hash = HashTo(position.hashed);
   position.target = target_;
-  if (file_->Write(position, durable))
+  position.boot = boot_written_;
+  durable = durable || position.rejected_bytes != durable_rejected_bytes_ ||
+            position.doubt_bytes != durable_doubt_bytes_;
+  if (file_->Write(position, durable)) {
+    if (durable) {
+      durable_rejected_bytes_ = position.rejected_bytes;
+      durable_doubt_bytes_ = position.doubt_bytes;
+    }
     return true;
+  }
   // Without a record a rerun could not tell what this run sent: nothing is
   // sent without one.
   Warn({"Warnung: Fortschrittsdatei '", file_->shown_name(),

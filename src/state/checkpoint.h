@@ -29,7 +29,9 @@ struct EarlierRuns {
   };
   Kind kind = Kind::kNone;
   RunPosition position;
-  // kCutOff: the runs may have got further than `position` says.
+  // kCutOff, kGrown: the runs may have got further than `position` says
+  // (the machine crashed since, or the newer slot was damaged); the table
+  // must be looked at before anything is sent.
   bool may_be_behind = false;
   std::string why;
 };
@@ -70,6 +72,11 @@ class Checkpoint {
   // done up to there. False when that could not be recorded.
   bool Finish(std::uint64_t offset, int sequence);
 
+  // The run has looked up how far the table is ahead of a record that may
+  // be behind it (EarlierRuns::may_be_behind) and goes on from there: the
+  // record is up to date again.
+  void CaughtUp() { boot_written_ = boot_; }
+
   const Text& shown_name() const { return file_->shown_name(); }
 
   // kReplaced: the earlier file as the run that stopped early kept it.
@@ -97,6 +104,15 @@ class Checkpoint {
   std::string target_text_;
   std::uint64_t target_;
   bool rejects_claimed_ = false;
+  // The machine's start now, and the one the record names.
+  std::uint64_t boot_;
+  std::uint64_t boot_written_;
+  // What the record on disk counts of the reject and doubt files: a record
+  // that counts more of them reaches the disk before the run goes on, so
+  // that a crash of the machine cannot leave it behind a booking it put
+  // there.
+  std::uint64_t durable_rejected_bytes_ = kUnknownBytes;
+  std::uint64_t durable_doubt_bytes_ = kUnknownBytes;
   std::string earlier_file_;
   std::uint64_t hashed_ = 0;
   std::uint64_t hash_ = kHashStart;

@@ -67,7 +67,9 @@ bool DoubtFile::Add(std::string_view record, std::string_view reason) {
   const bool kept_before = existed && length_unknown_ &&
                            TailOf(files_, path_, record.size()) == record;
   length_unknown_ = false;
-  const bool kept = file && (kept_before || file->Append(record));
+  // On the disk before the progress record that counts it.
+  const bool kept =
+      file && (kept_before || file->Append(record)) && file->Sync();
   if (!kept) {
     Warn({"Warnung: Zweifelsdatei '", shown_name_,
           "' kann nicht geschrieben werden: Lauf angehalten"});

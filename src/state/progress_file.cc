@@ -19,7 +19,7 @@ namespace {
 // the two slots.
 constexpr size_t kSlotSize = 256;
 constexpr char kMagic[] = "KFX28M4RBV-POS";
-constexpr int kVersion = 3;
+constexpr int kVersion = 4;
 constexpr char kTargetMagic[] = "KFX28M4RBV-TARGET";
 // The record reaches the disk at least this often while a run works.
 constexpr std::int64_t kSyncSeconds = 2;
@@ -78,7 +78,7 @@ class SlotText {
 
 // The slot's text without its check value, which covers it. Version 1, of
 // earlier versions of the tool, had neither `fin` nor `tgt`; versions 1 and 2
-// had no `dbytes` and `own`.
+// had no `dbytes` and `own`; versions 1 to 3 no `boot`.
 void SlotBody(const RunPosition& p, std::uint64_t generation, int version,
               SlotText* out) {
   out->Add(kMagic);
@@ -108,6 +108,10 @@ void SlotBody(const RunPosition& p, std::uint64_t generation, int version,
     out->Add(" dbytes=");
     out->AddNumber(p.doubt_bytes);
     out->Add(p.rejects_owned ? " own=1" : " own=0");
+  }
+  if (version >= 4) {
+    out->Add(" boot=");
+    out->AddHex(p.boot);
   }
 }
 
@@ -245,6 +249,12 @@ std::optional<ParsedSlot> ParseSlot(std::string_view slot, int* version) {
       return std::nullopt;
     }
     p.rejects_owned = owned == 1;
+    rest += more;
+  }
+  if (slot_version >= 4) {
+    int more = 0;
+    if (std::sscanf(rest, " boot=%" SCNx64 "%n", &p.boot, &more) != 1)
+      return std::nullopt;
     rest += more;
   }
   if (std::sscanf(rest, " check=%" SCNx64, &check) != 1 || in_flight < 0 ||

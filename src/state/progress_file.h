@@ -58,8 +58,18 @@ struct RunPosition {
   bool finished = false;
   // A hash of the target the bookings went to (TargetHash); 0 when the
   // record does not say (one written by an earlier version of the tool).
-  std::uint64_t target = 0;
+  std::uint64_t target = 0;  // The start of the machine
+                             // (FileSystem::BootIdentity) whose runs wrote
+  // the position while it was up to date with the table. A record from
+  // before a crash of the machine may lack what the runs wrote last.
+  // kBootUnknown when the record or the system does not say;
+  // kBootNotCaughtUp while the runs since such a crash have not yet looked
+  // up how far the table is ahead of it.
+  std::uint64_t boot = 0;
 };
+
+inline constexpr std::uint64_t kBootUnknown = 0;
+inline constexpr std::uint64_t kBootNotCaughtUp = ~std::uint64_t{0};
 
 // What a progress file held when a run read it.
 struct StoredProgress {

@@ -86,8 +86,10 @@ void RejectFile::Flush() {
   if (pending_.empty() || failed_)
     return;
   // The file is unbuffered: what a write did not take is not held back to
-  // turn up later behind a cut.
-  if (!file_->Append(pending_)) {
+  // turn up later behind a cut. A reject is stored once it is on the disk:
+  // the progress record that counts it follows, and must not reach the
+  // disk first.
+  if (!file_->Append(pending_) || !file_->Sync()) {
     GiveUp();
     return;
   }

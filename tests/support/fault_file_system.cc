@@ -111,12 +111,18 @@ void FaultFileSystem::Crash() {
   }
   durable_.clear();
   dead_ = true;
+  ++boot_;
   faults_.push_back("machine crash");
 }
 
 void FaultFileSystem::WriteBack() {
   std::lock_guard lock(mutex_);
   durable_.clear();
+}
+
+std::uint64_t FaultFileSystem::BootIdentity() {
+  std::lock_guard lock(mutex_);
+  return boot_;
 }
 
 int FaultFileSystem::opens() const {

@@ -56,7 +56,8 @@ class FaultFileSystem : public FileSystem {
   // The machine dies: every file written through this object gets back
   // what it held at its last Sync (or when it was first opened for
   // writing), and one created since and never synced disappears. Nothing
-  // is written after it until Revive.
+  // is written after it until Revive. The machine starts again under a new
+  // BootIdentity.
   void Crash();
   // The system wrote back everything it was given, as it does in its own
   // time: what is on disk now survives a crash.
@@ -81,6 +82,7 @@ class FaultFileSystem : public FileSystem {
   bool Rename(const std::string& from, const std::string& to) override;
   bool Replace(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;
+  std::uint64_t BootIdentity() override;
 
  private:
   bool Move(const std::string& from, const std::string& to, bool replace);
@@ -113,6 +115,7 @@ class FaultFileSystem : public FileSystem {
   std::optional<std::uint64_t> room_;  // bytes left on a disk filling up
   bool read_only_ = false;
   bool dead_ = false;
+  std::uint64_t boot_ = 1;
   // What each file written through this object held at its last Sync;
   // nothing for one that would not be there after a crash.
   std::map<std::string, std::optional<std::string>> durable_;

@@ -161,6 +161,68 @@ TEST_F(FileFaultsTest,
   }
 }
 
+TEST_F(FileFaultsTest, SideFileThatCannotBeCutBackToThePositionStopsTheRun) {
+  // The second booking goes to the reject or doubt file, and the run dies
+  // writing the record that counts it: the file holds it past the position.
+  const struct {
+    const char* file;
+    bool fails;  // the booking's statement fails; else its look-up does
+    const char* warning;
+  } kCases[] = {
+      {".bad", true,
+       "Warnung: Fehlerdatei '%' kann nicht geschrieben werden\n"},
+      {".doubt", false,
+       "Warnung: Zweifelsdatei '%' kann nicht geschrieben werden: Lauf "
+       "angehalten\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    database_ = FakeDatabase();
+    file_.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
+      if (entry.path().filename().string().starts_with("in.txt."))
+        std::filesystem::remove(entry.path());
+    WriteFile(4);
+    if (c.fails) {
+      database_.FailStatement(At::Insert(2), "SQLSTATE 23505: dup");
+      // The record of the second booking, the one that claims the reject
+      // file, the third's: torn.
+      files_.TearWrite(3, 0, ".pos");
+    } else {
+      database_.DieAt(At::Insert(2), /*committed=*/false);
+      EXPECT_EQ(-1, RunAgain());
+      database_.AnswerQueries(nullptr);
+      files_.Revive();
+      files_.TearWrite(1, 0, ".pos");
+    }
+    EXPECT_EQ(-1, RunOrDie());
+    ASSERT_EQ(records_[1], Content(std::string("in.txt") + c.file));
+    ASSERT_EQ(1u, database_.Table().size());
+    // The file cannot be opened: nothing is sent.
+    files_.Revive();
+    files_.FailOpen(1, c.file);
+    console_.err.clear();
+    EXPECT_EQ(4, RunOrDie());
+    std::string warning = c.warning;
+    warning.replace(warning.find('%'), 1, Shown(c.file));
+    EXPECT_NE(std::string::npos, console_.err.find(warning)) << console_.err;
+    EXPECT_EQ(1u, database_.Table().size());
+    // The next run settles the booking again: its statement now goes
+    // through; its look-up is still refused, and it is kept in doubt once.
+    std::vector<Text> expected = Inserts();
+    if (c.fails) {
+      EXPECT_EQ(0, RunAgain());
+      EXPECT_EQ("", Content(std::string("in.txt") + c.file));
+    } else {
+      EXPECT_EQ(2, RunAgain());
+      EXPECT_EQ(records_[1], Content(std::string("in.txt") + c.file));
+      expected.erase(expected.begin() + 1);
+    }
+    EXPECT_EQ(expected, database_.Table());
+    EXPECT_TRUE(RecordSaysFinished());
+  }
+}
+
 TEST_F(FileFaultsTest, RejectFileOnAFullDiskStopsTheRunBeforeTheBooking) {
   WriteFile(5);
   for (int k = 1; k <= 5; ++k)

@@ -17,7 +17,9 @@
 // KFX_SIMULATION_FILE_SCHEDULES those of each file kind (default 500);
 // KFX_SIMULATION_FILE_FAULTS limits the file faults drawn to those it names
 // (open, write, full, tear, readonly; default all);
-// KFX_SIMULATION_SEED replays one schedule.
+// KFX_SIMULATION_SEED replays one schedule; KFX_SIMULATION_TRACE adds what
+// each run said on standard error to the history of a schedule that went
+// wrong.
 
 #include <gtest/gtest.h>
 
@@ -276,6 +278,8 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
                        (plan.empty() ? "nothing; " : plan) + "struck " +
                        (happened.empty() ? "nothing; " : happened) + "exit " +
                        std::to_string(exit_code) + "\n";
+    if (std::getenv("KFX_SIMULATION_TRACE"))
+      outcome.history += console.err;
     // The next run comes later, on a disk put right.
     fault_files.ClearFaults();
     fault_files.Revive();

@@ -210,20 +210,25 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
   return true;
 }
 
-// Takes up the reject and doubt files of the earlier runs.
-void ContinueSideFiles(const EarlierRuns& earlier, const RunFiles& files,
+// Takes up the reject and doubt files of the earlier runs. False when they
+// cannot be cut back to the position: nothing may be sent then.
+bool ContinueSideFiles(const EarlierRuns& earlier, const RunFiles& files,
                        Tally* tally) {
-  files.rejects->Continue(
-      earlier.position.rejected_bytes,
-      earlier.position.rejects_owned || earlier.position.rejected_bytes > 0);
-  files.doubts->Continue(earlier.position.doubtful,
-                         earlier.position.doubt_bytes);
+  if (!files.rejects->Continue(earlier.position.rejected_bytes,
+                               earlier.position.rejects_owned ||
+                                   earlier.position.rejected_bytes > 0) ||
+      !files.doubts->Continue(earlier.position.doubtful,
+                              earlier.position.doubt_bytes)) {
+    tally->cut_off = true;
+    return false;
+  }
   tally->doubtful = earlier.position.doubtful;
   // The bookings those runs did not write are this file's too: the run that
   // finishes it says so, and ends with 2. The record counts them, whatever
   // became of the reject file since.
   tally->not_written +=
       static_cast<int>(earlier.position.rejected_bytes / kRecordLength);
+  return true;
 }
 
 }  // namespace
@@ -253,7 +258,8 @@ ResumeOutcome Resume(std::string_view input, const RunFiles& files,
             files.checkpoint->shown_name(), "' entfernen)"});
       return ResumeOutcome::kAlreadyFinished;
     case EarlierRuns::Kind::kGrown:
-      ContinueSideFiles(earlier, files, tally);
+      if (!ContinueSideFiles(earlier, files, tally))
+        return ResumeOutcome::kStop;
       Warn({"Warnung: Eingabedatei '", InputFileName,
             "' ist seit dem letzten Lauf gewachsen: Fortsetzung ab Satz ",
             std::to_string(earlier.position.done / kRecordLength + 1)});
@@ -261,7 +267,8 @@ ResumeOutcome Resume(std::string_view input, const RunFiles& files,
       start->sequence = earlier.position.sequence;
       break;
     case EarlierRuns::Kind::kCutOff:
-      ContinueSideFiles(earlier, files, tally);
+      if (!ContinueSideFiles(earlier, files, tally))
+        return ResumeOutcome::kStop;
       Warn({"Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz ",
             std::to_string(earlier.position.done / kRecordLength + 1)});
       start->offset = earlier.position.done;

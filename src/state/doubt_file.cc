@@ -30,17 +30,22 @@ DoubtFile::DoubtFile(FileSystem* files, std::string path, Text shown_name)
       path_(std::move(path)),
       shown_name_(std::move(shown_name)) {}
 
-void DoubtFile::Continue(int count, std::uint64_t bytes) {
+bool DoubtFile::Continue(int count, std::uint64_t bytes) {
   count_ = count;
   bytes_known_ = false;
   length_unknown_ = bytes == kUnknownBytes;
-  if (length_unknown_ || files_->KindOf(path_) != PathKind::kRegular)
-    return;
-  std::unique_ptr<OpenedFile> file = files_->OpenForAppending(path_);
   // Shorter than recorded: the operator took records out; what is left
   // stays.
-  if (file && file->Size() > bytes)
-    file->Truncate(bytes);
+  if (length_unknown_ || files_->KindOf(path_) != PathKind::kRegular ||
+      files_->SizeAt(path_) <= static_cast<std::int64_t>(bytes)) {
+    return true;
+  }
+  std::unique_ptr<OpenedFile> file = files_->OpenForAppending(path_);
+  if (file && file->Truncate(bytes))
+    return true;
+  Warn({"Warnung: Zweifelsdatei '", shown_name_,
+        "' kann nicht geschrieben werden: Lauf angehalten"});
+  return false;
 }
 
 std::uint64_t DoubtFile::stored_bytes() {

@@ -25,8 +25,9 @@ class DoubtFile {
   // in the file, and the file `bytes` long (kUnknownBytes: the record does
   // not say). Records after `bytes` were kept by a run cut off before its
   // position counted them: they belong to bookings this run settles again,
-  // and are cut off.
-  void Continue(int count, std::uint64_t bytes);
+  // and are cut off. False when that cannot be done (said on standard
+  // error): they would stay beside the bookings settled again.
+  bool Continue(int count, std::uint64_t bytes);
 
   // Appends `record` to the file, creating it when missing (never through a
   // symbolic link), and says on standard error why it is there. Every

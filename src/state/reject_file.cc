@@ -11,13 +11,13 @@ RejectFile::RejectFile(FileSystem* files, std::string path, Text shown_name)
       path_(std::move(path)),
       shown_name_(std::move(shown_name)) {}
 
-void RejectFile::Continue(std::uint64_t bytes, bool owned) {
+bool RejectFile::Continue(std::uint64_t bytes, bool owned) {
   const PathKind kind = files_->KindOf(path_);
   // Runs that made no reject file of their own: a file at the name that
   // holds records is an older run's, kept as at any run's first reject.
   if (!owned && bytes == 0 && kind == PathKind::kRegular &&
       files_->SizeAt(path_) > 0) {
-    return;
+    return true;
   }
   continued_ = true;
   stored_bytes_ = bytes;
@@ -25,21 +25,24 @@ void RejectFile::Continue(std::uint64_t bytes, bool owned) {
     // Moved away by the operator, or never written: this run's records
     // start a new file.
     stored_bytes_ = 0;
-    return;
+    return true;
   }
   file_ = files_->OpenForAppending(path_);
   if (!file_) {
     GiveUp();
-    return;
+    return false;
   }
   // Records written after the position was taken belong to bookings this
   // run settles again.
   const std::uint64_t size = file_->Size();
-  if (size > bytes)
-    file_->Truncate(bytes);
-  else
+  if (size > bytes && !file_->Truncate(bytes)) {
+    GiveUp();
+    return false;
+  }
+  if (size < bytes)
     stored_bytes_ = size;
   stored_ = static_cast<int>(stored_bytes_ / kRecordLength);
+  return true;
 }
 
 bool RejectFile::Open(const std::function<bool()>& before_making) {

@@ -27,8 +27,10 @@ class RejectFile {
   // The run continues one that was cut off: its reject file goes on where
   // that run's position had it (`bytes`), and is not replaced. Its records
   // count as this run's (stored_records). `owned`: the runs on this file
-  // made the file at the name (see RunPosition::rejects_owned).
-  void Continue(std::uint64_t bytes, bool owned);
+  // made the file at the name (see RunPosition::rejects_owned). False when
+  // the file cannot be opened or cut back to `bytes`: records past the
+  // position would then stay beside the bookings this run settles again.
+  bool Continue(std::uint64_t bytes, bool owned);
 
   // Whether the file at the name is this booking file's runs' own: made by
   // this run, or continued.

@@ -60,7 +60,8 @@ FilePtr OpenForAppending(const std::string& path);
 // fails.
 FilePtr OpenForUpdate(const std::string& path);
 
-// Gives a file a new name, which must be free; false when that fails.
+// Gives a file a new name, which must be free, and puts the name on the disk;
+// false when that fails.
 bool RenameFile(const std::string& from, const std::string& to);
 
 // Gives a file a new name, replacing in one step whatever file had that name;

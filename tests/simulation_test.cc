@@ -205,7 +205,7 @@ std::map<std::string, int> RecordsIn(const ScopedTempDir& dir,
 enum class Draw {
   kDatabaseOnly,    // the files on the real file system
   kFileFaults,      // file faults through the fault file system
-  kMachineCrashes,  // half the deaths are machine crashes
+  kMachineCrashes,  // file faults, and half the deaths are machine crashes
 };
 
 struct Totals {
@@ -259,7 +259,7 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
     std::string plan;
     PlanFaults(&database, database.statements() + 1, run, bookings, &random,
                &plan);
-    if (draw == Draw::kFileFaults)
+    if (draw != Draw::kDatabaseOnly)
       PlanFileFaults(&fault_files, run, bookings, &random, &plan);
     const size_t struck = fault_files.faults().size();
     console.err.clear();

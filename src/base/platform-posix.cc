@@ -177,27 +177,39 @@ FilePtr OpenForUpdate(const std::string& path) {
       open(path.c_str(), O_RDWR | O_CREAT | kNoSurprises, 0644), "r+b");
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  // link() fails where `to` exists, which rename() would replace. Where the
-  // file system has no links, the name is checked first instead.
-  if (link(from.c_str(), to.c_str()) == 0)
-    return unlink(from.c_str()) == 0;
-  if (errno == EEXIST || KindOfPath(to) != PathKind::kMissing)
-    return false;
-  return rename(from.c_str(), to.c_str()) == 0;
-}
+namespace {
 
-bool RenameReplacing(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0)
-    return false;
-  // The new name itself is on the disk only once the folder is.
-  const std::string folder = FolderOf(to);
+// A new name is on the disk only once its folder is.
+void SyncFolderOf(const std::string& path) {
+  const std::string folder = FolderOf(path);
   const int fd = open(folder.empty() ? "." : folder.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);
     close(fd);
   }
+}
+
+}  // namespace
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  // link() fails where `to` exists, which rename() would replace. Where the
+  // file system has no links, the name is checked first instead.
+  bool renamed = false;
+  if (link(from.c_str(), to.c_str()) == 0) {
+    renamed = unlink(from.c_str()) == 0;
+  } else if (errno != EEXIST && KindOfPath(to) == PathKind::kMissing) {
+    renamed = rename(from.c_str(), to.c_str()) == 0;
+  }
+  if (renamed)
+    SyncFolderOf(to);
+  return renamed;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0)
+    return false;
+  SyncFolderOf(to);
   return true;
 }
 

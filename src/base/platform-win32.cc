@@ -181,8 +181,8 @@ FilePtr OpenForUpdate(const std::string& path) {
 
 bool RenameFile(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails where `to` exists.
-  return MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(), 0) !=
-         0;
+  return MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                     MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

@@ -122,8 +122,10 @@ bool Checkpoint::BeforeSending(std::uint64_t offset, int sequence) {
 bool Checkpoint::BeforeFirstReject(std::uint64_t offset, int sequence,
                                    bool in_flight) {
   rejects_claimed_ = true;
+  // On the disk before the file is made: a record that did not yet claim
+  // it would take it for an older file's after a crash of the machine.
   return Record(offset, in_flight, /*finished=*/false, sequence,
-                /*durable=*/false);
+                /*durable=*/true);
 }
 
 bool Checkpoint::Keep(std::uint64_t offset, int sequence) {
@@ -206,8 +208,13 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   position.hash = HashTo(position.hashed);
   position.target = target_;
   position.boot = boot_written_;
-  durable = durable || position.rejected_bytes != durable_rejected_bytes_ ||
-            position.doubt_bytes != durable_doubt_bytes_;
+  // A record that counts more rejects than the one on disk follows them
+  // there, and reaches the disk before the run goes on.
+  const bool more_rejects = position.rejected_bytes != durable_rejected_bytes_;
+  if (more_rejects && !rejects_->Sync())
+    return false;
+  durable =
+      durable || more_rejects || position.doubt_bytes != durable_doubt_bytes_;
   if (file_->Write(position, durable)) {
     if (durable) {
       durable_rejected_bytes_ = position.rejected_bytes;

@@ -89,10 +89,8 @@ void RejectFile::Flush() {
   if (pending_.empty() || failed_)
     return;
   // The file is unbuffered: what a write did not take is not held back to
-  // turn up later behind a cut. A reject is stored once it is on the disk:
-  // the progress record that counts it follows, and must not reach the
-  // disk first.
-  if (!file_->Append(pending_) || !file_->Sync()) {
+  // turn up later behind a cut.
+  if (!file_->Append(pending_)) {
     GiveUp();
     return;
   }
@@ -100,6 +98,17 @@ void RejectFile::Flush() {
   stored_bytes_ += pending_.size();
   pending_.clear();
   pending_records_ = 0;
+}
+
+bool RejectFile::Sync() {
+  if (!file_ || synced_bytes_ == stored_bytes_)
+    return !failed_;
+  if (!file_->Sync()) {
+    GiveUp();
+    return false;
+  }
+  synced_bytes_ = stored_bytes_;
+  return true;
 }
 
 void RejectFile::Finish(int not_written) {

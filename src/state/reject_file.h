@@ -50,6 +50,11 @@ class RejectFile {
   // anything outside, so that a run killed there keeps what it knew.
   void Flush();
 
+  // Puts what the file holds on the disk itself: before a progress record
+  // that counts it, which must not reach the disk first. False when that
+  // fails (said on standard error).
+  bool Sync();
+
   // Writes what is pending and, when the run did not write `not_written`
   // bookings, says on standard error how many and where they are.
   void Finish(int not_written);
@@ -72,6 +77,7 @@ class RejectFile {
   int pending_records_ = 0;
   int stored_ = 0;  // records written whole, see stored_records
   std::uint64_t stored_bytes_ = 0;
+  std::uint64_t synced_bytes_ = 0;
   bool continued_ = false;
   bool failed_ = false;
   bool claim_failed_ = false;

@@ -68,6 +68,11 @@ void BM_WholeRun(benchmark::State& state, const char* db_system) {
   int exit_code = 0;
   size_t committed = 0;
   for (auto _ : state) {
+    // A finished file is not sent again: each pass starts without the
+    // record of the one before.
+    state.PauseTiming();
+    fs::remove(folder / "bookings.txt.pos");
+    state.ResumeTiming();
     FakeDatabase database;
     database.CountOnly();
     StdoutSilenced silenced;

@@ -131,6 +131,15 @@ size_t ReadAt(std::FILE* file, std::uint64_t offset, char* data, size_t size);
 // fails.
 bool SyncFile(std::FILE* file);
 
+// A view of an open file's first `size` bytes (no more than the file has)
+// that writes to it: what is copied into it is the file's, as after a
+// positioned write, and outlives the process, at the cost of a copy in
+// memory instead of a call to the system. Null when the system refuses.
+char* MapForWriting(std::FILE* file, size_t size);
+void Unmap(char* view, size_t size);
+// SyncFile for a file written through a view of it.
+bool SyncMapped(std::FILE* file, char* view, size_t size);
+
 // What an open file is (file_system.h); nothing when the system does not
 // say.
 std::optional<FileIdentity> IdentityOf(std::FILE* file);

@@ -5,45 +5,89 @@
 #include "file_system.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "platform.h"
 
 namespace {
 
+// A file opened for update is written in place over and over (the progress
+// record, once per booking): its first page is written through a view of
+// it, which spares a call to the system per write.
+constexpr size_t kMappedBytes = 4096;
+
 class PlatformFile final : public OpenedFile {
  public:
-  explicit PlatformFile(FilePtr file) : file_(std::move(file)) {}
+  PlatformFile(FilePtr file, bool written_in_place)
+      : file_(std::move(file)), written_in_place_(written_in_place) {}
+  ~PlatformFile() override { DropView(); }
 
   bool Append(std::string_view bytes) override {
     return std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) ==
            bytes.size();
   }
   bool WriteAt(std::uint64_t offset, std::string_view bytes) override {
+    if (InView(offset, bytes.size())) {
+      std::memcpy(view_ + offset, bytes.data(), bytes.size());
+      return true;
+    }
     return ::WriteAt(file_.get(), offset, bytes);
   }
   size_t ReadAt(std::uint64_t offset, char* data, size_t size) override {
     return ::ReadAt(file_.get(), offset, data, size);
   }
   bool Truncate(std::uint64_t size) override {
+    // A view past the end of a file faults when touched.
+    DropView();
     return TruncateFile(file_.get(), size);
   }
   std::uint64_t Size() override { return RegularFileSize(file_.get()); }
   bool Flush() override { return std::fflush(file_.get()) == 0; }
-  bool Sync() override { return SyncFile(file_.get()); }
+  bool Sync() override {
+    return view_ ? SyncMapped(file_.get(), view_, view_size_)
+                 : SyncFile(file_.get());
+  }
   std::optional<FileIdentity> Identity() override {
     return IdentityOf(file_.get());
   }
-  bool Close() override { return std::fclose(file_.release()) == 0; }
+  bool Close() override {
+    DropView();
+    return std::fclose(file_.release()) == 0;
+  }
 
  private:
+  // Whether [offset, offset + size) can be written through the view, made
+  // at the first write that can: within the file as it is, which writes in
+  // place do not grow.
+  bool InView(std::uint64_t offset, size_t size) {
+    if (!view_ && written_in_place_ && offset + size <= kMappedBytes) {
+      written_in_place_ = false;  // one attempt
+      const size_t file_size = RegularFileSize(file_.get());
+      if (offset + size <= file_size) {
+        view_size_ = file_size < kMappedBytes ? file_size : kMappedBytes;
+        view_ = MapForWriting(file_.get(), view_size_);
+      }
+    }
+    return view_ && offset + size <= view_size_;
+  }
+  void DropView() {
+    if (view_)
+      Unmap(view_, view_size_);
+    view_ = nullptr;
+  }
+
   FilePtr file_;
+  bool written_in_place_;
+  char* view_ = nullptr;
+  size_t view_size_ = 0;
 };
 
-std::unique_ptr<OpenedFile> Wrapped(FilePtr file) {
+std::unique_ptr<OpenedFile> Wrapped(FilePtr file,
+                                    bool written_in_place = false) {
   if (!file)
     return nullptr;
-  return std::make_unique<PlatformFile>(std::move(file));
+  return std::make_unique<PlatformFile>(std::move(file), written_in_place);
 }
 
 class PlatformFileSystem final : public FileSystem {
@@ -63,7 +107,7 @@ class PlatformFileSystem final : public FileSystem {
     return Wrapped(::OpenForAppending(path));
   }
   std::unique_ptr<OpenedFile> OpenForUpdate(const std::string& path) override {
-    return Wrapped(::OpenForUpdate(path));
+    return Wrapped(::OpenForUpdate(path), /*written_in_place=*/true);
   }
   bool Rename(const std::string& from, const std::string& to) override {
     return RenameFile(from, to);

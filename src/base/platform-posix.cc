@@ -350,6 +350,21 @@ bool SyncFile(std::FILE* file) {
   return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
 }
 
+char* MapForWriting(std::FILE* file, size_t size) {
+  void* view =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fileno(file), 0);
+  return view == MAP_FAILED ? nullptr : static_cast<char*>(view);
+}
+
+void Unmap(char* view, size_t size) {
+  munmap(view, size);
+}
+
+bool SyncMapped(std::FILE* file, char* /*view*/, size_t /*size*/) {
+  // fsync writes the file's pages whichever way they were written.
+  return SyncFile(file);
+}
+
 std::optional<FileIdentity> IdentityOf(std::FILE* file) {
   struct stat status;
   if (fstat(fileno(file), &status) != 0)

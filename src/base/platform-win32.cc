@@ -362,6 +362,29 @@ bool SyncFile(std::FILE* file) {
          FlushFileBuffers(handle) != 0;
 }
 
+char* MapForWriting(std::FILE* file, size_t size) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || std::fflush(file) != 0)
+    return nullptr;
+  const HANDLE mapping =
+      CreateFileMappingW(handle, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  if (mapping == nullptr)
+    return nullptr;
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size);
+  // The view keeps the mapping alive.
+  CloseHandle(mapping);
+  return static_cast<char*>(view);
+}
+
+void Unmap(char* view, size_t /*size*/) {
+  UnmapViewOfFile(view);
+}
+
+bool SyncMapped(std::FILE* file, char* view, size_t size) {
+  // The view's pages first, then the file's own buffers and metadata.
+  return FlushViewOfFile(view, size) != 0 && SyncFile(file);
+}
+
 std::optional<FileIdentity> IdentityOf(std::FILE* file) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   BY_HANDLE_FILE_INFORMATION info;

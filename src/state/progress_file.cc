@@ -32,6 +32,24 @@ std::uint64_t CheckValue(std::string_view text) {
   return hash;
 }
 
+// A slot's check value. From version 4 on eight bytes at a time, as
+// HashRecords: the slot is written once per booking.
+std::uint64_t SlotCheck(std::string_view text, int version) {
+  if (version < 4)
+    return CheckValue(text);
+  std::uint64_t hash = kHashStart;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+  }
+  for (; i < text.size(); ++i)
+    hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+  return hash;
+}
+
 std::int64_t SteadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -66,8 +84,12 @@ class SlotText {
     Add(std::string_view(digits, sizeof digits));
   }
   void PadTo(size_t size, char c) {
-    while (size_ < size && size_ < sizeof data_)
-      data_[size_++] = c;
+    if (size > sizeof data_)
+      size = sizeof data_;
+    if (size_ < size) {
+      std::memset(data_ + size_, c, size - size_);
+      size_ = size;
+    }
   }
   std::string_view view() const { return std::string_view(data_, size_); }
 
@@ -119,7 +141,7 @@ void SlotBody(const RunPosition& p, std::uint64_t generation, int version,
 void FillSlot(const RunPosition& position, std::uint64_t generation,
               SlotText* slot) {
   SlotBody(position, generation, kVersion, slot);
-  const std::uint64_t check = CheckValue(slot->view());
+  const std::uint64_t check = SlotCheck(slot->view(), kVersion);
   slot->Add(" check=");
   slot->AddHex(check);
   slot->PadTo(kSlotSize - 1, ' ');
@@ -265,7 +287,7 @@ std::optional<ParsedSlot> ParseSlot(std::string_view slot, int* version) {
   p.finished = finished == 1;
   SlotText body;
   SlotBody(p, generation, slot_version, &body);
-  if (CheckValue(body.view()) != check)
+  if (SlotCheck(body.view(), slot_version) != check)
     return std::nullopt;
   return ParsedSlot{p, generation};
 }

@@ -130,11 +130,21 @@ TEST(WineTest, TypicalTransferThroughWinesOdbcBridge) {
       "cher?.txt \r\n",
       run.out);
   EXPECT_EQ("", run.err);
+  const std::string rows = RowsOf("WineOdbc");
   EXPECT_EQ(
       "M\xC3\xBCller|2006-03-15 00:00:00|07:30:15|3|100|001\n"
       "777|2099-12-31 00:00:00|23:59:59|12|200|002\n"
       "A-9|2000-01-01 00:00:00|00:00:00|1|201|003\n",
-      RowsOf("WineOdbc"));
+      rows);
+  // The same command again: the record the run kept, written in place
+  // through a view of it, says the file is done.
+  const ToolRun again = RunExe(dir.path(), {"DHWEB71S", "WineOdbc",
+                                            "sub\\b\xC3\xBC"
+                                            "cher\xE4\xB8\xAD.txt"});
+  EXPECT_EQ(0, again.exit_code) << again.out << again.err;
+  EXPECT_NE(std::string::npos, again.err.find("wurde schon uebertragen"))
+      << again.err;
+  EXPECT_EQ(rows, RowsOf("WineOdbc"));
 }
 
 }  // namespace

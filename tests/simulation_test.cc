@@ -9,9 +9,10 @@
 // Two more kinds of schedule run the files a run keeps through the fault
 // file system: one draws file faults (opens and writes refused, a disk that
 // fills up, writes torn by a death, a folder turned read-only) besides the
-// database's faults; one makes deaths machine crashes, which lose what was
-// written since the last sync. Between runs the system writes back what it
-// was given.
+// database's faults; the other draws them too, and makes half the deaths
+// machine crashes, which lose what was written since the last sync and
+// start the machine again. Between runs the system writes back what it was
+// given.
 //
 // KFX_SIMULATION_SCHEDULES sets how many schedules run (default 2000);
 // KFX_SIMULATION_FILE_SCHEDULES those of each file kind (default 500);
@@ -438,19 +439,13 @@ void RunAllSchedules(Draw draw) {
   EXPECT_EQ(0, totals.failed) << wrong;
 }
 
-// Both still find schedules that go wrong, and are run by hand with
-// --gtest_also_run_disabled_tests. File faults: about 1 in 3000, where a
-// booking is kept twice in the doubt file (none lost, none twice in the
-// table). Machine crashes: about 1 in 5 write bookings
-// twice: the progress record reaches the disk every two seconds, and the
-// look-up that catches up after a crash is not yet sure in every schedule
-// (a reject or doubt file the crash took back, a look-up that fails before
-// any booking was found).
-TEST(SimulationTest, DISABLED_EveryBookingOnceWithFileFaults) {
+// KFX_SIMULATION_FILE_SCHEDULES sets how many schedules each runs; every
+// schedule that goes wrong is counted, and the first ten are shown.
+TEST(SimulationTest, EveryBookingOnceWithFileFaults) {
   RunAllSchedules(Draw::kFileFaults);
 }
 
-TEST(SimulationTest, DISABLED_EveryBookingOnceWithMachineCrashes) {
+TEST(SimulationTest, EveryBookingOnceWithMachineCrashes) {
   RunAllSchedules(Draw::kMachineCrashes);
 }
 

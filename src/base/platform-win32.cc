@@ -399,9 +399,10 @@ std::optional<FileIdentity> IdentityOf(std::FILE* file) {
 
 std::uint64_t MachineBootIdentity() {
   // The moment the machine started, from the clock and the time since the
-  // start, in steps of 8 s: the two are read a moment apart, and the clock
-  // may be set. A step that comes out different only makes the next run
-  // look up more of its bookings.
+  // start (sleep included), in steps of 64 s: the two are read a moment
+  // apart, and the clock may be set. A step that comes out different makes
+  // the next run look up the bookings past its record before it sends,
+  // as after a crash.
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   const std::uint64_t since_start_ms = GetTickCount64();
@@ -409,7 +410,7 @@ std::uint64_t MachineBootIdentity() {
       ((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
        now.dwLowDateTime) /
       10000;
-  return (now_ms - since_start_ms) / 8000 + 1;
+  return (now_ms - since_start_ms) / 64000 + 1;
 }
 
 // Standard output is switched to binary mode at start, so the line breaks

@@ -260,6 +260,30 @@ TEST_F(FileFaultsTest, RejectFileOnAFullDiskStopsTheRunBeforeTheBooking) {
   EXPECT_TRUE(RecordSaysFinished());
 }
 
+TEST_F(FileFaultsTest, RejectsHeldForABlockThatCannotBeWrittenAreRedone) {
+  // Without a dialect every booking is rejected, the records written a
+  // block at a time; the disk fills within the second block.
+  temp_.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "XX"));
+  WriteFile(5000);
+  files_.FillDiskAfter(100 * 1000);
+  EXPECT_EQ(4, RunOrDie());
+  const std::string stored = Content("in.txt.bad");
+  ASSERT_EQ(0u, stored.size() % 29);
+  EXPECT_LT(0u, stored.size());
+  EXPECT_LT(stored.size(), file_.size());
+  EXPECT_EQ(file_.substr(0, stored.size()), stored);
+  // The count is of those stored, not of those the failed block held.
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: " + std::to_string(stored.size() / 29) +
+                              " Buchungen nicht geschrieben, gesichert in '"))
+      << console_.err;
+  // With room again the next run goes on after the last one stored.
+  EXPECT_EQ(2, RunAgain());
+  EXPECT_EQ(file_, Content("in.txt.bad"));
+  EXPECT_TRUE(database_.Table().empty());
+  EXPECT_TRUE(RecordSaysFinished());
+}
+
 TEST_F(FileFaultsTest, ProgressSlotTornByADeathLeavesThePositionBefore) {
   const struct {
     const char* file;  // FILE.pos.new: the record being made

@@ -21,6 +21,8 @@ bool Reject(std::string_view record, RecordPosition at, bool in_flight,
       })) {
     return false;
   }
+  if (files.rejects->pending_records() == 1)
+    tally->first_held_reject = at;
   ++tally->not_written;
   return true;
 }
@@ -45,9 +47,11 @@ bool SendBooking(std::string_view record, const Text& statement,
     PrintFailure(query.SQL.GetText(), reason);
     return Reject(record, at, /*in_flight=*/false, files, tally);
   }
-  files.rejects->Flush();
-  if (!files.checkpoint->BeforeSending(at.offset, at.sequence))
+  // The rejects before it are written before its position is recorded.
+  if (!files.rejects->Flush() ||
+      !files.checkpoint->BeforeSending(at.offset, at.sequence)) {
     return false;
+  }
   try {
     ArmedWatchdog armed(files.watchdog);
     query.ExecSQL();
@@ -127,6 +131,13 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
              "'\n"});
     }
     ShowProgress(tally->written + tally->not_written);
+  }
+  if (!files.rejects->Flush())
+    tally->cut_off = true;
+  if (files.rejects->dropped_records() > 0) {
+    // The next run settles them again.
+    at = tally->first_held_reject;
+    tally->not_written -= files.rejects->dropped_records();
   }
   return at;
 }

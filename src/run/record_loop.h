@@ -9,10 +9,12 @@
 #include "run/run_files.h"
 #include "run/tally.h"
 
-// Stores the record of a booking that did not reach the table in the reject
-// file, and counts it: the booking is settled then. `in_flight`: its
-// statement went out (the progress record says so). False when it cannot
-// be stored: the run stops before it, and the next run tries it again.
+// Hands the record of a booking that did not reach the table to the reject
+// file, and counts it: the booking is settled once the record is written
+// (RejectFile::Flush, before the next position is recorded). `in_flight`:
+// its statement went out (the progress record says so). False when it
+// cannot be stored: the run stops before it, or before the first booking
+// whose record was dropped, and the next run tries them again.
 bool Reject(std::string_view record, RecordPosition at, bool in_flight,
             const RunFiles& files, Tally* tally);
 

@@ -207,6 +207,12 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
       TraceSettled(input, passed, at->offset);
     }
   }
+  // The gaps' rejects are written before the loop goes on from past them.
+  if (!files.rejects->Flush()) {
+    tally->not_written -= files.rejects->dropped_records();
+    tally->cut_off = true;
+    return false;
+  }
   return true;
 }
 

@@ -14,10 +14,10 @@
 #include "run/tally.h"
 
 enum class ResumeOutcome {
-  kSend,             // the record loop goes on from *start
-  kStop,             // nothing may be sent (tally->cut_off is set); the
-                     // recorded position stays as it is for the next run
-  kAlreadyFinished,  // the file was sent before: nothing to do
+  kSend,              // the record loop goes on from *start
+  kStop,              // nothing may be sent (tally->cut_off is set); the
+                      // recorded position stays as it is for the next run
+  kAlreadyFinished,   // the file was sent before: nothing to do
   kEarlierFileFirst,  // the rest of an earlier file under this name is sent
                       // first (Checkpoint::TakeEarlierFile), then Resume
                       // is asked again

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "exit_codes.h"
+#include "run/run_files.h"
 
 struct Tally {
   // The counts are atomic: the watchdog's thread reads them for the lines
@@ -20,6 +21,10 @@ struct Tally {
   // The file was sent by an earlier run and has not grown: nothing was
   // sent; the counts are that run's.
   bool already_sent = false;
+  // The first booking whose reject is held, not yet written, while one is
+  // (RejectFile::pending_records): should the reject file fail, the
+  // bookings from there on are not settled.
+  RecordPosition first_held_reject;
 };
 
 inline int ExitCodeOf(const Tally& tally) {

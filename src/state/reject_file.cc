@@ -79,30 +79,38 @@ bool RejectFile::Add(std::string_view record,
     GiveUp();
     return false;
   }
+  // A run that rejects every booking writes a block at a time, not a
+  // record at a time. The block goes out before the record is taken: when
+  // it cannot, the record was not taken either.
+  constexpr size_t kBlockBytes = 64 * 1024;
+  if (pending_.size() + record.size() > kBlockBytes && !Flush())
+    return false;
   pending_.append(record);
   ++pending_records_;
-  Flush();
-  return !failed_;
+  return true;
 }
 
-void RejectFile::Flush() {
+bool RejectFile::Flush() {
   if (pending_.empty() || failed_)
-    return;
+    return !failed_;
   // The file is unbuffered: what a write did not take is not held back to
   // turn up later behind a cut.
   if (!file_->Append(pending_)) {
     GiveUp();
-    return;
+    return false;
   }
   stored_ += pending_records_;
   stored_bytes_ += pending_.size();
   pending_.clear();
   pending_records_ = 0;
+  return true;
 }
 
 bool RejectFile::Sync() {
+  if (!Flush())
+    return false;
   if (!file_ || synced_bytes_ == stored_bytes_)
-    return !failed_;
+    return true;
   if (!file_->Sync()) {
     GiveUp();
     return false;
@@ -128,6 +136,7 @@ void RejectFile::Finish(int not_written) {
 
 void RejectFile::GiveUp() {
   failed_ = true;
+  dropped_records_ += pending_records_;
   pending_.clear();
   pending_records_ = 0;
   if (file_) {

@@ -36,28 +36,36 @@ class RejectFile {
   // this run, or continued.
   bool owned() const { return continued_ || file_ != nullptr; }
 
-  // Writes one record. The first call of a run creates the file, after
-  // keeping an older one under a new name. False when the record is not
-  // stored: a booking counts as settled only once it is, so the run stops
-  // before it (a file that cannot be written is warned about once; the
-  // records that reached it stay, whole).
+  // Takes one record, written with the records taken after it in blocks
+  // (Flush). The first call of a run creates the file, after keeping an
+  // older one under a new name. False when the file cannot take it: a file
+  // that cannot be written is warned about once; the records that reached
+  // it stay, whole, and those still held are dropped (dropped_records). A
+  // booking counts as settled only once its record is written: the run
+  // stops before the first booking whose record was dropped.
   // `before_making` is called once the name is free and before the file is
   // made; when it returns false the file is not made.
   bool Add(std::string_view record,
            const std::function<bool()>& before_making = nullptr);
 
-  // Puts the records taken so far on disk. Called before the run waits on
-  // anything outside, so that a run killed there keeps what it knew.
-  void Flush();
+  // Writes the records held. Called before a progress record counts them,
+  // before the run waits on anything outside, and at the end. False when
+  // the file cannot take them (they are dropped).
+  bool Flush();
 
-  // Puts what the file holds on the disk itself: before a progress record
-  // that counts it, which must not reach the disk first. False when that
-  // fails (said on standard error).
+  // Puts what the file holds on the disk itself, after Flush: before a
+  // progress record that counts it, which must not reach the disk first.
+  // False when that fails (said on standard error).
   bool Sync();
 
-  // Writes what is pending and, when the run did not write `not_written`
+  // Writes what is held and, when the run did not write `not_written`
   // bookings, says on standard error how many and where they are.
   void Finish(int not_written);
+
+  // Records held, not yet written.
+  int pending_records() const { return pending_records_; }
+  // Records that were held when the file failed, and are not in it.
+  int dropped_records() const { return dropped_records_; }
 
   // Bytes in the file: of this run, and of the run it continues.
   std::uint64_t stored_bytes() const { return stored_bytes_; }
@@ -75,6 +83,7 @@ class RejectFile {
   std::unique_ptr<OpenedFile> file_;
   std::string pending_;  // records taken, not yet written
   int pending_records_ = 0;
+  int dropped_records_ = 0;
   int stored_ = 0;  // records written whole, see stored_records
   std::uint64_t stored_bytes_ = 0;
   std::uint64_t synced_bytes_ = 0;

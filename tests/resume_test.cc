@@ -626,6 +626,36 @@ TEST_F(ResumeTest, FileReplacedBeforeItWasFinishedLosesNothing) {
   EXPECT_EQ(expected, database_.Table());
 }
 
+TEST_F(ResumeTest, RefusedRecordsDoNotEndTheLookForwardFromAnOlderSlot) {
+  // Ten bookings, twenty records refused before they are sent (a quote in
+  // the reader), five bookings; the run dies with the first of those five
+  // committed.
+  std::vector<std::string> records = Bookings(10);
+  for (int i = 0; i < 20; ++i)
+    records.push_back(
+        Booking(std::to_string(5000 + i), "150306", "073015", "'1", '1'));
+  for (const std::string& record : Bookings(5, 31))
+    records.push_back(record);
+  WriteFile(records);
+  database_.DieAt(At::Insert(11), /*committed=*/true);
+  EXPECT_EQ(-1, RunOrDie());
+  // The newer slot is damaged: the older one says the first reject.
+  std::string record = Content("in.txt.pos");
+  const size_t newer =
+      std::stoull(record.substr(record.find("gen=") + 4)) >
+              std::stoull(record.substr(record.find("gen=", 256) + 4))
+          ? 0
+          : 256;
+  record[newer + 40] ^= 1;
+  temp_.Write("in.txt.pos", record);
+  EXPECT_EQ(2, RunOrDie()) << console_.err;
+  std::vector<size_t> refused;
+  for (size_t i = 10; i < 30; ++i)
+    refused.push_back(i);
+  ExpectEachOnceBut(refused);
+  EXPECT_EQ(Joined(records).substr(10 * 29, 20 * 29), Content("in.txt.bad"));
+}
+
 TEST_F(ResumeTest, NextExportUnderTheSameNameIsSentWhole) {
   WriteFile(Bookings(3));
   EXPECT_EQ(0, RunOrDie());

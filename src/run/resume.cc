@@ -19,7 +19,8 @@
 namespace {
 
 enum class Found {
-  kNotSent,    // never left the process, or not in the table
+  kNotSent,    // not in the table
+  kRefused,    // never leaves the process: the record loop rejects it
   kInTable,    // in the table
   kUnknown,    // the look-up could not be made: `*error` says why
   kUnsure,     // it tells nothing sure (a twin earlier in the file):
@@ -56,7 +57,7 @@ Found LookUp(std::string_view record, RecordPosition at, const RunFiles& files,
   // A statement refused before it reaches the database never left the
   // process.
   if (RefusalReason(record) != nullptr || HasParameter(statement))
-    return Found::kNotSent;
+    return Found::kRefused;
   Text lookup;
   BuildLookup(record, sequence, &lookup);
   std::int64_t rows = 0;
@@ -124,7 +125,7 @@ bool SettleInFlight(std::string_view input, const RunFiles& files,
     CannotCatchUp(files, error, tally);
     return false;
   }
-  if (found == Found::kNotSent) {
+  if (found == Found::kNotSent || found == Found::kRefused) {
     // Not in the table, and a stop asked for: nothing further is sent; the
     // position still names it for the next run.
     if (!StopRequested())
@@ -159,8 +160,12 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
   RecordPosition probe = *at;
   // Bookings since the last one found that are not in the table.
   std::vector<RecordPosition> missing;
+  // Of those, the ones that were sendable: a run passes refused records
+  // without a statement, so however many there are in a row, they do not
+  // tell that it stopped before them.
+  int sendable_missing = 0;
   while (input.size() - probe.offset >= kRecordLength &&
-         static_cast<int>(missing.size()) < kLookAhead) {
+         sendable_missing < kLookAhead) {
     const std::string_view record = input.substr(probe.offset, kRecordLength);
     if (!HasBookingCode(record)) {
       Skip(record, &probe);
@@ -177,6 +182,8 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
       return false;
     }
     if (found != Found::kInTable && found != Found::kUnsure) {
+      if (found != Found::kRefused)
+        ++sendable_missing;
       missing.push_back(probe);
       Skip(record, &probe);
       continue;
@@ -194,6 +201,7 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
       }
     }
     missing.clear();
+    sendable_missing = 0;
     if (found == Found::kUnsure &&
         !KeepInDoubt(record, error, files, twins, tally)) {
       tally->cut_off = true;

@@ -231,13 +231,9 @@ TEST_F(FileFaultsTest, RejectFileOnAFullDiskStopsTheRunBeforeTheBooking) {
   // and 10 bytes: the third reject's write fails half way.
   database_.ActAt(At::Insert(2), [this] { files_.FillDiskAfter(29 + 10); });
   EXPECT_EQ(4, RunOrDie());
-  // The disk has no room for the copy of the file either.
+  // The copy of the file was made before the first booking.
   EXPECT_EQ("Warnung: Fehlerdatei '" + Shown(".bad") +
                 "' kann nicht geschrieben werden\n"
-                "Warnung: Kopie '" +
-                Shown(".rest") +
-                "' fuer den naechsten Lauf kann nicht geschrieben werden: "
-                "wird die Eingabedatei vorher ersetzt, fehlt ihr Rest\n"
                 "Warnung: 2 Buchungen nicht geschrieben, gesichert in '" +
                 Shown(".bad") +
                 "'\n"
@@ -282,6 +278,50 @@ TEST_F(FileFaultsTest, RejectsHeldForABlockThatCannotBeWrittenAreRedone) {
   EXPECT_EQ(file_, Content("in.txt.bad"));
   EXPECT_TRUE(database_.Table().empty());
   EXPECT_TRUE(RecordSaysFinished());
+}
+
+TEST_F(FileFaultsTest, LastRecordThatCannotBeWrittenLeavesTheFileUnfinished) {
+  // Four bookings; the record that says the file is done cannot be
+  // written, or the reject file it counts cannot be synced before it.
+  const struct {
+    const char* name;
+    bool last_fails;  // the fourth booking's statement fails
+    const char* file;
+    bool sync;  // a sync fails, not a write
+    int n;
+  } kCases[] = {
+      {"record write", false, ".pos", false, 4},
+      {"record write after a reject", true, ".pos", false, 5},
+      {"reject file sync", true, ".bad", true, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    database_ = FakeDatabase();
+    file_.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
+      if (entry.path().filename().string().starts_with("in.txt."))
+        std::filesystem::remove(entry.path());
+    WriteFile(4);
+    if (c.last_fails)
+      database_.FailStatement(At::Insert(4), "SQLSTATE 23505: dup");
+    if (c.sync)
+      files_.FailSync(c.n, c.file);
+    else
+      files_.FailWrite(c.n, c.file);
+    // Not done as far as the next run can tell: not 0 or 2, which would
+    // let an operator put the reject file away as final.
+    EXPECT_EQ(4, RunOrDie()) << console_.err;
+    EXPECT_FALSE(RecordSaysFinished());
+    // The next run goes on from the fourth booking, whose failure was not
+    // recorded: sent again, it now reaches the table, and its reject is
+    // cut from the reject file.
+    EXPECT_EQ(0, RunAgain()) << console_.err;
+    EXPECT_EQ(Inserts(), database_.Table());
+    EXPECT_EQ("", Content("in.txt.bad"));
+    EXPECT_TRUE(RecordSaysFinished());
+    EXPECT_EQ(0, RunAgain());
+    EXPECT_EQ(Inserts(), database_.Table());
+  }
 }
 
 TEST_F(FileFaultsTest, ProgressSlotTornByADeathLeavesThePositionBefore) {

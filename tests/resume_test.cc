@@ -175,22 +175,44 @@ TEST_F(ResumeTest, RejectFileBelongsToTheRunItContinues) {
   EXPECT_EQ(1, kept);
 }
 
-TEST_F(ResumeTest, ProgressOfAnotherFileIsSetAsideAndTheRunStartsAfresh) {
-  WriteFile(Bookings(4));
-  database_.DieAt(At::Insert(3), /*committed=*/true);
-  EXPECT_EQ(-1, RunOrDie());
-  // The next day's file under the same name.
-  database_ = FakeDatabase();
-  WriteFile(Bookings(3, 10));
-  console_.err.clear();
-  EXPECT_EQ(0, RunOrDie());
-  ExpectEachOnce();
-  EXPECT_TRUE(std::regex_match(
-      console_.err,
-      std::regex("Warnung: Fortschrittsdatei '.*in.txt.pos' gehoert zu einer "
-                 "anderen Eingabedatei: gesichert als '.*in.txt.pos\\.[0-9]{8}-"
-                 "[0-9]{6}', der Lauf beginnt am Dateianfang\n")))
-      << console_.err;
+TEST_F(ResumeTest, FileReplacedAfterADeathIsFinishedFromItsCopy) {
+  // The copy is made before the first booking: a run that dies makes none.
+  for (const bool copy_lost : {false, true}) {
+    SCOPED_TRACE(copy_lost ? "copy lost" : "copy kept");
+    database_ = FakeDatabase();
+    for (const char* side : {"in.txt.pos", "in.txt.rest"})
+      std::filesystem::remove(temp_.File(side));
+    WriteFile(Bookings(4));
+    const std::string earlier = file_;
+    database_.DieAt(At::Insert(3), /*committed=*/true);
+    EXPECT_EQ(-1, RunOrDie());
+    EXPECT_EQ(earlier, Content("in.txt.rest"));
+    if (copy_lost)
+      std::filesystem::remove(temp_.File("in.txt.rest"));
+    // The next day's file under the same name.
+    WriteFile(Bookings(3, 10));
+    database_.AnswerQueries(
+        LookupAnswers(earlier + file_, "ZutCtrl", "ORACLE"));
+    console_.err.clear();
+    EXPECT_EQ(0, RunOrDie());
+    std::vector<Text> expected = InsertsFor(earlier, "ZutCtrl", "ORACLE");
+    if (copy_lost) {
+      // Neither the file nor a copy holds the rest: the record is kept
+      // for the operator, and the new file is sent.
+      expected.resize(3);
+      EXPECT_TRUE(std::regex_match(
+          console_.err,
+          std::regex("Warnung: Fortschrittsdatei '.*in.txt.pos' gehoert zu "
+                     "einer anderen Eingabedatei: gesichert als "
+                     "'.*in.txt.pos\\.[0-9]{8}-[0-9]{6}', der Lauf beginnt "
+                     "am Dateianfang\n")))
+          << console_.err;
+    }
+    for (const Text& insert : InsertsFor(file_, "ZutCtrl", "ORACLE"))
+      expected.push_back(insert);
+    EXPECT_EQ(expected, database_.Table());
+    EXPECT_FALSE(Exists("in.txt.rest"));
+  }
 }
 
 TEST_F(ResumeTest, FileThatGrowsDuringTheRunIsFinishedByTheNextRun) {

@@ -74,7 +74,12 @@ void CloseTransfer(std::string_view input, std::FILE* booking_file,
     tally->left += CountBookings(input.substr(end.offset));
     return;
   }
-  files.checkpoint->Finish(end.offset, end.sequence);
+  if (!files.checkpoint->Finish(end.offset, end.sequence)) {
+    // Not recorded as done, the file is not done: the next run goes on
+    // from the last position recorded.
+    tally->cut_off = true;
+    return;
+  }
   if (input.size() > end.offset) {
     Warn({"Warnung: ", std::to_string(input.size() - end.offset),
           " Zeichen am Dateiende sind kein vollstaendiger Satz und wurden "

@@ -129,13 +129,8 @@ bool Checkpoint::BeforeFirstReject(std::uint64_t offset, int sequence,
 }
 
 bool Checkpoint::Keep(std::uint64_t offset, int sequence) {
-  if (!Record(offset, /*in_flight=*/false, /*finished=*/false, sequence,
-              /*durable=*/true)) {
-    return false;
-  }
-  if (input_.size() - offset >= kRecordLength)
-    SaveCopy();
-  return true;
+  return Record(offset, /*in_flight=*/false, /*finished=*/false, sequence,
+                /*durable=*/true);
 }
 
 bool Checkpoint::Finish(std::uint64_t offset, int sequence) {
@@ -194,6 +189,13 @@ void Checkpoint::RemoveCopy() {
 
 bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
                         int sequence, bool durable) {
+  // The copy is there before the first position of a run that does not
+  // finish is recorded: a run killed, or ended by the watchdog, makes none
+  // at its end.
+  if (!finished && !copy_saved_) {
+    copy_saved_ = true;
+    SaveCopy();
+  }
   RunPosition position;
   position.done = offset;
   position.in_flight = in_flight;

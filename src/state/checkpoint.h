@@ -64,8 +64,10 @@ class Checkpoint {
   bool BeforeFirstReject(std::uint64_t offset, int sequence, bool in_flight);
 
   // The run stops with every booking before `offset` settled and `sequence`
-  // the last running number; the file stays for the next run. False when
-  // that could not be recorded (the last position recorded stays).
+  // the last running number; the file stays for the next run, and its copy
+  // (made before the run's first position) for a next run that finds it
+  // replaced. False when that could not be recorded (the last position
+  // recorded stays).
   bool Keep(std::uint64_t offset, int sequence);
 
   // The run reached the end of the whole records at `offset`: the file is
@@ -86,7 +88,7 @@ class Checkpoint {
   // The record this booking file's runs kept under another name of it,
   // moved to this one; none, or one that must not be used (kUnusable).
   StoredProgress FromOtherName();
-  // The copy of the booking file a run that stopped early kept, so that
+  // The copy of the booking file kept while it is not finished, so that
   // its rest is sent even when the terminal replaces the file before the
   // next run.
   std::string CopyPath() const;
@@ -114,6 +116,7 @@ class Checkpoint {
   std::uint64_t durable_rejected_bytes_ = kUnknownBytes;
   std::uint64_t durable_doubt_bytes_ = kUnknownBytes;
   std::string earlier_file_;
+  bool copy_saved_ = false;
   std::uint64_t hashed_ = 0;
   std::uint64_t hash_ = kHashStart;
 };

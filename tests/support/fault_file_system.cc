@@ -49,6 +49,11 @@ class FaultFileSystem::File final : public OpenedFile {
   std::uint64_t Size() override { return real_->Size(); }
   bool Flush() override { return real_->Flush(); }
   bool Sync() override {
+    {
+      std::lock_guard lock(owner_->mutex_);
+      if (owner_->Strike(CueKind::kFailSync, path_))
+        return false;
+    }
     if (!real_->Sync())
       return false;
     owner_->Synced(path_);
@@ -71,6 +76,11 @@ void FaultFileSystem::FailOpen(int n, std::string suffix) {
 void FaultFileSystem::FailWrite(int n, std::string suffix) {
   std::lock_guard lock(mutex_);
   cues_.push_back({CueKind::kFailWrite, n, std::move(suffix)});
+}
+
+void FaultFileSystem::FailSync(int n, std::string suffix) {
+  std::lock_guard lock(mutex_);
+  cues_.push_back({CueKind::kFailSync, n, std::move(suffix)});
 }
 
 void FaultFileSystem::FillDiskAfter(std::uint64_t bytes) {

@@ -33,6 +33,8 @@ class FaultFileSystem : public FileSystem {
   void FailOpen(int n, std::string suffix = "");
   // The n-th write fails; nothing of it is written.
   void FailWrite(int n, std::string suffix = "");
+  // The n-th sync fails.
+  void FailSync(int n, std::string suffix = "");
   // The disk has `bytes` left: files may grow by that much more in all. A
   // write beyond it lands as far as there is room and fails. Cutting or
   // removing a file gives the room back.
@@ -87,7 +89,7 @@ class FaultFileSystem : public FileSystem {
  private:
   bool Move(const std::string& from, const std::string& to, bool replace);
   class File;
-  enum class CueKind { kFailOpen, kFailWrite, kTear, kReadOnly };
+  enum class CueKind { kFailOpen, kFailWrite, kTear, kReadOnly, kFailSync };
   struct Cue {
     CueKind kind;
     int n;

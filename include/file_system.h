@@ -27,6 +27,10 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// A lock on an open file: taken, held by another process, or refused by
+// the system.
+enum class LockResult { kLocked, kBusy, kFailed };
+
 // An open file. Writes are unbuffered: what a call reports written has
 // left the process (not necessarily reached the disk, see Sync).
 class OpenedFile {
@@ -54,6 +58,10 @@ class OpenedFile {
   virtual std::optional<FileIdentity> Identity() = 0;
   // Closes the file; false when what was pending could not be written.
   virtual bool Close() = 0;
+  // Takes the file's lock without waiting, held until the file is closed
+  // or the process ends, however it ends. Only other runs of the tool heed
+  // it.
+  virtual LockResult TryLock() = 0;
 };
 
 // Paths are in the form ArgumentPath (platform.h) gives. The files the run

@@ -103,7 +103,6 @@ bool IsAbsolutePath(std::string_view path);
 // the file's. Only other runs of the tool heed it: reading, writing, renaming
 // and removing the file go on as before (on Windows it locks one byte far
 // beyond any end of file).
-enum class LockResult { kLocked, kBusy, kFailed };
 LockResult TryLockFile(std::FILE* file);
 
 // The path of the file a symbolic link at `path` leads to, where `path` is

@@ -215,6 +215,35 @@ TEST_F(ResumeTest, FileReplacedAfterADeathIsFinishedFromItsCopy) {
   }
 }
 
+TEST_F(ResumeTest, NextExportWaitsWhileARunStillSendsTheEarlierFile) {
+  WriteFile(Bookings(4));
+  const std::string earlier = file_;
+  database_.DieAt(At::Insert(3), /*committed=*/true);
+  EXPECT_EQ(-1, RunOrDie());
+  // The earlier file's run is still at work (here: its lock is held) when
+  // the terminal puts the next export in its place.
+  std::unique_ptr<OpenedFile> held =
+      DefaultFileSystem()->OpenForUpdate(temp_.File("in.txt.pos.lock"));
+  ASSERT_EQ(LockResult::kLocked, held->TryLock());
+  std::filesystem::remove(temp_.File("in.txt"));
+  WriteFile(Bookings(2, 10));
+  database_.AnswerQueries(LookupAnswers(earlier + file_, "ZutCtrl", "ORACLE"));
+  console_.err.clear();
+  EXPECT_EQ(4, RunOrDie());
+  EXPECT_EQ("Warnung: Eingabedatei '" + input_path() +
+                "' wird schon von einem anderen Lauf uebertragen: nichts "
+                "gesendet\n",
+            console_.err);
+  EXPECT_EQ(3u, database_.Table().size());
+  // Once it has ended, the rest of the earlier file goes first.
+  held.reset();
+  EXPECT_EQ(0, RunOrDie());
+  std::vector<Text> expected = InsertsFor(earlier, "ZutCtrl", "ORACLE");
+  for (const Text& insert : InsertsFor(file_, "ZutCtrl", "ORACLE"))
+    expected.push_back(insert);
+  EXPECT_EQ(expected, database_.Table());
+}
+
 TEST_F(ResumeTest, FileThatGrowsDuringTheRunIsFinishedByTheNextRun) {
   WriteFile(Bookings(3));
   const std::string grown = Joined(Bookings(5));

@@ -55,6 +55,7 @@ class PlatformFile final : public OpenedFile {
     DropView();
     return std::fclose(file_.release()) == 0;
   }
+  LockResult TryLock() override { return TryLockFile(file_.get()); }
 
  private:
   // Whether [offset, offset + size) can be written through the view, made

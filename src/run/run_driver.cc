@@ -32,6 +32,7 @@
 #include "state/progress_file.h"
 #include "state/reject_file.h"
 #include "state/side_files.h"
+#include "state/side_lock.h"
 #include "watchdog.h"
 
 namespace {
@@ -254,6 +255,16 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
                         SideFileName(base_path, SideFile::kProgress),
                         SideFileName(base_name, SideFile::kProgress));
   progress.SetIdentity(IdentityOf(booking_file.get()));
+  // The files at this name may be another file's: the one the terminal
+  // replaced by this one while a run still sends it. One run at a time
+  // works on them.
+  const SideLock side_lock = LockSideFiles(file_system, base_path);
+  if (side_lock.busy) {
+    Warn({"Warnung: Eingabedatei '", InputFileName,
+          "' wird schon von einem anderen Lauf uebertragen: nichts "
+          "gesendet"});
+    return kExitNotFinished;
+  }
   Checkpoint checkpoint(&progress, &rejects, &doubts, input, TargetText());
   const std::chrono::milliseconds hang_limit = HangLimit(hooks);
   const std::string hang_warning =

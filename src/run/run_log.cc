@@ -134,6 +134,7 @@ std::optional<std::string> RunFileAt(const std::string& log_path,
       SideFileName("", SideFile::kRejects),
       SideFileName("", SideFile::kDoubts),
       SideFileName("", SideFile::kCopy),
+      SideFileName("", SideFile::kLock),
   };
   for (const std::string& suffix : kept) {
     if (PathsNameOneFile(log_path, input_path + suffix))

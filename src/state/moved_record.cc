@@ -5,6 +5,7 @@
 #include "state/progress_file.h"
 #include "state/set_aside.h"
 #include "state/side_files.h"
+#include "state/side_lock.h"
 
 std::optional<std::string> FindRecordUnderOtherName(
     FileSystem* files, const std::string& booking_path,
@@ -53,6 +54,10 @@ bool MoveKeeping(FileSystem* files, const std::string& from,
 
 bool MoveRecord(FileSystem* files, const std::string& old_path,
                 const std::string& new_path) {
+  // A run at the old name may be sending the file's rest from its copy.
+  const SideLock lock = LockSideFiles(files, old_path);
+  if (lock.busy)
+    return false;
   for (SideFile side :
        {SideFile::kRejects, SideFile::kDoubts, SideFile::kCopy}) {
     if (!MoveKeeping(files, SideFileName(old_path, side),

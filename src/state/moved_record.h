@@ -24,7 +24,7 @@ std::optional<std::string> FindRecordUnderOtherName(
 // `old_path` to the names of `new_path`; reject and doubt files of another
 // booking file standing at the new names are kept under a time-stamped name
 // first, a finished record replaced. False when the record could not be
-// moved.
+// moved, or a run at the old name works on it.
 bool MoveRecord(FileSystem* files, const std::string& old_path,
                 const std::string& new_path);
 

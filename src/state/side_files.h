@@ -12,6 +12,8 @@ enum class SideFile {
   kRejects,   // FILE.bad: bookings that did not reach the table
   kDoubts,    // FILE.doubt: bookings that may or may not be in the table
   kCopy,      // FILE.rest: the file as a run that stopped early saw it
+  kLock,      // FILE.pos.lock: held by the run that works on the files at
+              // this name
 };
 
 inline std::string_view SuffixOf(SideFile file) {
@@ -24,6 +26,8 @@ inline std::string_view SuffixOf(SideFile file) {
       return ".doubt";
     case SideFile::kCopy:
       return ".rest";
+    case SideFile::kLock:
+      return ".pos.lock";
   }
   return "";
 }

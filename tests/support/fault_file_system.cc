@@ -61,6 +61,7 @@ class FaultFileSystem::File final : public OpenedFile {
   }
   std::optional<FileIdentity> Identity() override { return real_->Identity(); }
   bool Close() override { return real_->Close(); }
+  LockResult TryLock() override { return real_->TryLock(); }
 
  private:
   FaultFileSystem* owner_;

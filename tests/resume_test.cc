@@ -194,7 +194,8 @@ TEST_F(ResumeTest, FileReplacedAfterADeathIsFinishedFromItsCopy) {
     database_.AnswerQueries(
         LookupAnswers(earlier + file_, "ZutCtrl", "ORACLE"));
     console_.err.clear();
-    EXPECT_EQ(0, RunOrDie());
+    // Ends with 2 when the earlier file's rest is not sent.
+    EXPECT_EQ(copy_lost ? 2 : 0, RunOrDie());
     std::vector<Text> expected = InsertsFor(earlier, "ZutCtrl", "ORACLE");
     if (copy_lost) {
       // Neither the file nor a copy holds the rest: the record is kept
@@ -705,6 +706,57 @@ TEST_F(ResumeTest, RefusedRecordsDoNotEndTheLookForwardFromAnOlderSlot) {
     refused.push_back(i);
   ExpectEachOnceBut(refused);
   EXPECT_EQ(Joined(records).substr(10 * 29, 20 * 29), Content("in.txt.bad"));
+}
+
+TEST_F(ResumeTest, ExportsThatComeWhileTheDatabaseIsDownWaitTheirTurn) {
+  // The database is out of reach for two runs: each fails three bookings
+  // of the first export and stops. The second export comes between them,
+  // the third after.
+  const std::vector<std::string> exports = {
+      Joined(Bookings(10)), Joined(Bookings(2, 20)), Joined(Bookings(2, 30))};
+  database_.AnswerQueries(
+      LookupAnswers(exports[0] + exports[1] + exports[2], "ZutCtrl", "ORACLE"));
+  temp_.Write("in.txt", exports[0]);
+  database_.RefuseOpens(3);
+  EXPECT_EQ(4, RunOrDie());
+  std::filesystem::remove(temp_.File("in.txt"));
+  temp_.Write("in.txt", exports[1]);
+  database_.RefuseOpens(3);
+  console_.err.clear();
+  EXPECT_EQ(4, RunOrDie());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: Eingabedatei '" + input_path() +
+                              "' wartet als '" + input_path() +
+                              ".next.1' auf den naechsten Lauf\n"))
+      << console_.err;
+  EXPECT_EQ(exports[1], Content("in.txt.next.1"));
+  // The database is back when the third export is there: the first one's
+  // rest, the second, the third, in that order.
+  std::filesystem::remove(temp_.File("in.txt"));
+  temp_.Write("in.txt", exports[2]);
+  console_.err.clear();
+  EXPECT_EQ(2, RunOrDie());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: zuerst folgt die wartende Datei '" +
+                              input_path() + ".next.1'\n"))
+      << console_.err;
+  std::vector<Text> expected;
+  for (const std::string& sent : exports)
+    for (const Text& insert : InsertsFor(sent, "ZutCtrl", "ORACLE"))
+      expected.push_back(insert);
+  // What failed while the database was down is in the reject file, the
+  // rest in the table, each once.
+  const std::string rejected = Content("in.txt.bad");
+  ASSERT_LT(3u * 29, rejected.size());
+  EXPECT_EQ(exports[0].substr(0, rejected.size()), rejected);
+  expected.erase(
+      expected.begin(),
+      expected.begin() + static_cast<std::ptrdiff_t>(rejected.size() / 29));
+  EXPECT_EQ(expected, database_.Table());
+  EXPECT_FALSE(Exists("in.txt.next.1"));
+  EXPECT_FALSE(Exists("in.txt.rest"));
+  EXPECT_EQ(2, RunOrDie());
+  EXPECT_EQ(expected, database_.Table());
 }
 
 TEST_F(ResumeTest, NextExportUnderTheSameNameIsSentWhole) {

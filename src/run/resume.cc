@@ -251,6 +251,8 @@ ResumeOutcome Resume(std::string_view input, const RunFiles& files,
                      Tally* tally, RecordPosition* start) {
   *start = RecordPosition();
   const EarlierRuns earlier = files.checkpoint->Resume();
+  if (earlier.earlier_left)
+    tally->earlier_file_left = true;
   switch (earlier.kind) {
     case EarlierRuns::Kind::kNone:
       return ResumeOutcome::kSend;

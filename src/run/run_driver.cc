@@ -33,6 +33,7 @@
 #include "state/reject_file.h"
 #include "state/side_files.h"
 #include "state/side_lock.h"
+#include "state/waiting_exports.h"
 #include "watchdog.h"
 
 namespace {
@@ -112,6 +113,49 @@ std::string TargetText() {
   }
   return "Datenquelle " + database.AliasName() + ", Benutzer " + user +
          ", DB_SYSTEM " + DbSystem + ", Terminal " + TerminalName;
+}
+
+// Sends a file the run has only as content (an earlier file's copy, a
+// waiting export) to its end, with the run's reject and doubt files.
+void FinishEarlierFile(std::string_view content, ProgressFile* progress,
+                       const RunFiles& files, Tally* tally) {
+  Checkpoint checkpoint(progress, files.rejects, files.doubts, content,
+                        TargetText());
+  const RunFiles content_files{files.rejects, files.doubts, &checkpoint,
+                               files.watchdog};
+  FinishFile(content, nullptr, content_files, tally);
+}
+
+// After the earlier file: the exports that came while it waited, oldest
+// first, up to the one at the name (`input`), which is no longer waiting.
+void SendWaitingExports(std::string_view earlier, std::string_view input,
+                        WaitingExports* waiting, ProgressFile* progress,
+                        const RunFiles& files, Tally* tally) {
+  for (const std::string& path : waiting->Paths()) {
+    if (tally->cut_off)
+      return;
+    std::string content;
+    if (!waiting->Read(path, &content)) {
+      Warn({"Warnung: wartende Datei '", waiting->Shown(path),
+            "' kann nicht gelesen werden: Lauf angehalten"});
+      tally->cut_off = true;
+      return;
+    }
+    // The earlier file itself, sent from here by a run that was cut off.
+    if (content == earlier) {
+      waiting->Remove(path);
+      continue;
+    }
+    if (content == input) {
+      waiting->Remove(path);
+      return;
+    }
+    Warn({"Warnung: zuerst folgt die wartende Datei '", waiting->Shown(path),
+          "'"});
+    FinishEarlierFile(content, progress, files, tally);
+    if (!tally->cut_off)
+      waiting->Remove(path);
+  }
 }
 
 void PrintCountLine(int written) {
@@ -299,13 +343,17 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     Warn({"Warnung: Eingabedatei '", InputFileName,
           "' wurde ersetzt, bevor sie fertig war: zuerst folgt der Rest der "
           "frueheren Datei"});
-    Checkpoint earlier_checkpoint(&progress, &rejects, &doubts, earlier,
-                                  TargetText());
-    const RunFiles earlier_files{&rejects, &doubts, &earlier_checkpoint,
-                                 &watchdog};
-    FinishFile(earlier, nullptr, earlier_files, tally);
-    resumed = tally->cut_off ? ResumeOutcome::kStop
-                             : Resume(input, files, tally, &position);
+    FinishEarlierFile(earlier, &progress, files, tally);
+    WaitingExports waiting(file_system, base_path, base_name);
+    SendWaitingExports(earlier, input, &waiting, &progress, files, tally);
+    if (tally->cut_off) {
+      // The file at the name has its turn after them; the terminal may
+      // replace it before.
+      waiting.Keep(input);
+      resumed = ResumeOutcome::kStop;
+    } else {
+      resumed = Resume(input, files, tally, &position);
+    }
   }
   if (resumed == ResumeOutcome::kSend) {
     StartProgress(input);

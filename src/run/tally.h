@@ -21,6 +21,9 @@ struct Tally {
   // The file was sent by an earlier run and has not grown: nothing was
   // sent; the counts are that run's.
   bool already_sent = false;
+  // The record of an earlier file under the name, not finished, was set
+  // aside: its rest is not sent, which the exit code says.
+  bool earlier_file_left = false;
   // The first booking whose reject is held, not yet written, while one is
   // (RejectFile::pending_records): should the reject file fail, the
   // bookings from there on are not settled.
@@ -30,8 +33,9 @@ struct Tally {
 inline int ExitCodeOf(const Tally& tally) {
   if (tally.cut_off)
     return kExitNotFinished;
-  return tally.not_written > 0 || tally.doubtful > 0 ? kExitNotAllWritten
-                                                     : kExitDone;
+  return tally.not_written > 0 || tally.doubtful > 0 || tally.earlier_file_left
+             ? kExitNotAllWritten
+             : kExitDone;
 }
 
 #endif  // KFX_RUN_TALLY_H_

@@ -7,6 +7,7 @@
 #include "console.h"
 #include "state/moved_record.h"
 #include "state/side_files.h"
+#include "state/waiting_exports.h"
 
 Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,
                        DoubtFile* doubts, std::string_view input,
@@ -40,12 +41,14 @@ EarlierRuns Checkpoint::Resume() {
     // replaced by this file's first position; one that was not is kept.
     if (!stored.position.finished) {
       std::string copy;
-      if (ReadCopy(&copy) && BelongsTo(stored.position, copy)) {
+      if ((ReadCopy(&copy) && BelongsTo(stored.position, copy)) ||
+          ReadWaiting(stored.position, &copy)) {
         earlier.kind = EarlierRuns::Kind::kReplaced;
         earlier_file_ = std::move(copy);
         return earlier;
       }
       file_->SetAside("gehoert zu einer anderen Eingabedatei");
+      earlier.earlier_left = true;
     }
     file_->Restart();
     stored = StoredProgress();
@@ -147,6 +150,19 @@ std::string Checkpoint::CopyPath() const {
   return SideFileName(
       own.substr(0, own.size() - SuffixOf(SideFile::kProgress).size()),
       SideFile::kCopy);
+}
+
+bool Checkpoint::ReadWaiting(const RunPosition& position,
+                             std::string* content) const {
+  const std::string& own = file_->path();
+  const WaitingExports waiting(
+      file_->file_system(),
+      own.substr(0, own.size() - SuffixOf(SideFile::kProgress).size()), "");
+  for (const std::string& path : waiting.Paths()) {
+    if (waiting.Read(path, content) && BelongsTo(position, *content))
+      return true;
+  }
+  return false;
 }
 
 bool Checkpoint::ReadCopy(std::string* content) const {

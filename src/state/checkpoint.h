@@ -24,8 +24,8 @@ struct EarlierRuns {
     kGrown,     // ... and has grown since: the rest follows `position`
     kRefused,   // nothing may be sent: `why`, for the operator
     kReplaced,  // a run stopped early on an earlier file under this name,
-                // which was then replaced: its copy, EarlierFile(), is
-                // finished first
+                // which was then replaced: its copy (or the waiting export
+                // it was sent from), TakeEarlierFile(), is finished first
   };
   Kind kind = Kind::kNone;
   RunPosition position;
@@ -33,6 +33,9 @@ struct EarlierRuns {
   // (the machine crashed since, or the newer slot was damaged); the table
   // must be looked at before anything is sent.
   bool may_be_behind = false;
+  // The record of an earlier file under this name that was not finished
+  // was set aside: neither the file nor a copy of it is there to finish.
+  bool earlier_left = false;
   std::string why;
 };
 
@@ -93,6 +96,9 @@ class Checkpoint {
   // next run.
   std::string CopyPath() const;
   bool ReadCopy(std::string* content) const;
+  // A waiting export the record belongs to: the run that sent it from
+  // there was cut off, and its copy could not be made.
+  bool ReadWaiting(const RunPosition& position, std::string* content) const;
   void SaveCopy();
   void RemoveCopy();
   bool Record(std::uint64_t offset, bool in_flight, bool finished, int sequence,

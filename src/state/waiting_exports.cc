@@ -1,0 +1,108 @@
+#include "state/waiting_exports.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <utility>
+
+#include "console.h"
+#include "platform.h"
+#include "state/side_files.h"
+
+namespace {
+
+constexpr std::string_view kSuffix = ".next.";
+
+// The number behind FILE.next. in `name`; 0 when it is none.
+unsigned NumberOf(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix))
+    return 0;
+  const std::string_view digits = name.substr(prefix.size());
+  unsigned number = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size() ||
+      digits.empty() || digits.front() == '0') {
+    return 0;
+  }
+  return number;
+}
+
+}  // namespace
+
+WaitingExports::WaitingExports(FileSystem* files, std::string booking_path,
+                               Text shown_name)
+    : files_(files),
+      booking_path_(std::move(booking_path)),
+      shown_name_(std::move(shown_name)) {}
+
+std::string WaitingExports::Prefix() const {
+  return booking_path_ + std::string(kSuffix);
+}
+
+std::vector<std::string> WaitingExports::Paths() const {
+  const std::string folder = FolderOf(booking_path_);
+  const std::string prefix = Prefix().substr(folder.size());
+  std::vector<std::pair<unsigned, std::string>> found;
+  for (const std::string& name : files_->NamesIn(folder)) {
+    const unsigned number = NumberOf(name, prefix);
+    if (number > 0 && files_->KindOf(folder + name) == PathKind::kRegular)
+      found.emplace_back(number, folder + name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> paths;
+  for (auto& [number, path] : found)
+    paths.push_back(std::move(path));
+  return paths;
+}
+
+bool WaitingExports::Read(const std::string& path, std::string* content) const {
+  const std::unique_ptr<OpenedFile> file = files_->OpenForReading(path);
+  if (!file)
+    return false;
+  content->assign(file->Size(), '\0');
+  return file->ReadAt(0, content->data(), content->size()) == content->size();
+}
+
+bool WaitingExports::Keep(std::string_view content) {
+  const std::vector<std::string> paths = Paths();
+  for (const std::string& path : paths) {
+    std::string held;
+    if (files_->SizeAt(path) == static_cast<std::int64_t>(content.size()) &&
+        Read(path, &held) && held == content) {
+      return true;
+    }
+  }
+  const unsigned next =
+      paths.empty()
+          ? 1
+          : NumberOf(paths.back().substr(FolderOf(booking_path_).size()),
+                     Prefix().substr(FolderOf(booking_path_).size())) +
+                1;
+  const std::string path = Prefix() + std::to_string(next);
+  const std::string fresh = path + std::string(kFreshSuffix);
+  if (files_->KindOf(fresh) != PathKind::kMissing)
+    files_->Remove(fresh);
+  std::unique_ptr<OpenedFile> file = files_->CreateNew(fresh);
+  if (file && file->WriteAt(0, content) && file->Sync() && file->Close() &&
+      files_->Rename(fresh, path)) {
+    Warn({"Warnung: Eingabedatei '", shown_name_, "' wartet als '", Shown(path),
+          "' auf den naechsten Lauf"});
+    return true;
+  }
+  file.reset();
+  files_->Remove(fresh);
+  Warn({"Warnung: Eingabedatei '", shown_name_, "' kann nicht als '",
+        Shown(path),
+        "' gesichert werden: wird sie vor dem naechsten Lauf ersetzt, fehlt "
+        "sie"});
+  return false;
+}
+
+void WaitingExports::Remove(const std::string& path) {
+  files_->Remove(path);
+}
+
+Text WaitingExports::Shown(const std::string& path) const {
+  return shown_name_ + Text(path.substr(booking_path_.size()));
+}

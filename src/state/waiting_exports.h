@@ -1,0 +1,47 @@
+#ifndef KFX_STATE_WAITING_EXPORTS_H_
+#define KFX_STATE_WAITING_EXPORTS_H_
+
+// Exports the terminal put at a booking file's name while the runs had not
+// yet sent an earlier file there to the end (the database out of reach for
+// days, say): FILE.next.1, FILE.next.2, ... in the order they came. Each is
+// sent after the earlier file and before the file then at the name, and
+// removed once it is finished.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_system.h"
+#include "text.h"
+
+class WaitingExports {
+ public:
+  // `booking_path`: the booking file's path, the side files' names are
+  // made from; `shown_name`: as the console shows it.
+  WaitingExports(FileSystem* files, std::string booking_path, Text shown_name);
+
+  // The waiting exports' paths, oldest first.
+  std::vector<std::string> Paths() const;
+
+  // The content of a waiting export; false when it cannot be read.
+  bool Read(const std::string& path, std::string* content) const;
+
+  // Keeps `content` as the newest waiting export, unless one of them holds
+  // it already; says so on standard error. False when it cannot be kept
+  // (said too).
+  bool Keep(std::string_view content);
+
+  void Remove(const std::string& path);
+
+  // How the console shows the waiting export at `path`.
+  Text Shown(const std::string& path) const;
+
+ private:
+  std::string Prefix() const;
+
+  FileSystem* files_;
+  std::string booking_path_;
+  Text shown_name_;
+};
+
+#endif  // KFX_STATE_WAITING_EXPORTS_H_

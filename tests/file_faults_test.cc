@@ -414,6 +414,44 @@ TEST_F(FileFaultsTest, MachineCrashLeavesNeitherABookingTwiceNorOneLost) {
   }
 }
 
+TEST_F(FileFaultsTest, FinishedFileThatGrewAfterARestartIsSentWithoutALookUp) {
+  // A role that may only insert: the record that says the file is done was
+  // synced, so a start of the machine since does not make it doubtful.
+  WriteFile(3);
+  EXPECT_EQ(0, RunOrDie());
+  files_.Crash();
+  std::vector<std::string> more = Bookings(5);
+  records_.push_back(more[3]);
+  records_.push_back(more[4]);
+  file_ += more[3] + more[4];
+  WriteBookings(records_);
+  database_.AnswerQueries(nullptr);
+  EXPECT_EQ(0, RunAgain()) << console_.err;
+  EXPECT_EQ(Inserts(), database_.Table());
+}
+
+TEST_F(FileFaultsTest, RejectFileThatCannotBeOpenedStopsOnlyAtAReject) {
+  // A finished file with a reject grows; the reject file is held open
+  // elsewhere and cannot be opened: with nothing to cut from it, the new
+  // bookings still reach the table.
+  WriteFile(3);
+  database_.FailStatement(At::Insert(1), "SQLSTATE 23505: dup");
+  EXPECT_EQ(2, RunOrDie());
+  std::vector<std::string> more = Bookings(5);
+  records_.push_back(more[3]);
+  records_.push_back(more[4]);
+  file_ += more[3] + more[4];
+  WriteBookings(records_);
+  database_.AnswerQueries(LookupAnswers(file_, "ZutCtrl", "ORACLE"));
+  files_.FailOpen(1, ".bad");
+  console_.err.clear();
+  EXPECT_EQ(2, RunOrDie()) << console_.err;
+  std::vector<Text> expected = Inserts();
+  expected.erase(expected.begin());
+  EXPECT_EQ(expected, database_.Table());
+  EXPECT_EQ(records_[0], Content("in.txt.bad"));
+}
+
 TEST(FaultFileSystemTest, CrashLeavesWhatWasSyncedAndNothingNewerWhole) {
   ScopedTempDir temp;
   temp.Write("older", "older content");

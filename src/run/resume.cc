@@ -196,6 +196,8 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
       // Sent by the run the record lost, and failed: its record goes to
       // the reject file, as that run's did.
       if (!Reject(failed, gap, /*in_flight=*/false, files, tally)) {
+        // Those held for a block that could not be written are not kept.
+        tally->not_written -= files.rejects->dropped_records();
         tally->cut_off = true;
         return false;
       }

@@ -78,10 +78,13 @@ EarlierRuns Checkpoint::Resume() {
   file_->Continue();
   earlier.position = position;
   // Written before the machine last started: what the runs wrote since
-  // the last sync may be lost, the position with it.
-  const bool crashed_since = position.boot == kBootNotCaughtUp ||
+  // the last sync may be lost, the position with it. Not so a record that
+  // says the file is done: that one was synced, and so was the first
+  // record of any run after it, which would stand in its place.
+  const bool crashed_since =
+      !position.finished && (position.boot == kBootNotCaughtUp ||
                              (position.boot != kBootUnknown &&
-                              boot_ != kBootUnknown && position.boot != boot_);
+                              boot_ != kBootUnknown && position.boot != boot_));
   earlier.may_be_behind = stored.may_be_behind || crashed_since;
   // Until the run has looked, every record it writes says so.
   if (earlier.may_be_behind)
@@ -231,9 +234,13 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   const bool more_rejects = position.rejected_bytes != durable_rejected_bytes_;
   if (more_rejects && !rejects_->Sync())
     return false;
-  durable =
-      durable || more_rejects || position.doubt_bytes != durable_doubt_bytes_;
+  // The first record of a run reaches the disk: a record left by a run
+  // before it, finished, is then never taken for the last word after a
+  // crash.
+  durable = durable || first_record_ || more_rejects ||
+            position.doubt_bytes != durable_doubt_bytes_;
   if (file_->Write(position, durable)) {
+    first_record_ = false;
     if (durable) {
       durable_rejected_bytes_ = position.rejected_bytes;
       durable_doubt_bytes_ = position.doubt_bytes;

@@ -123,6 +123,7 @@ class Checkpoint {
   std::uint64_t durable_doubt_bytes_ = kUnknownBytes;
   std::string earlier_file_;
   bool copy_saved_ = false;
+  bool first_record_ = true;
   std::uint64_t hashed_ = 0;
   std::uint64_t hash_ = kHashStart;
 };

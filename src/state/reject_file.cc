@@ -27,17 +27,19 @@ bool RejectFile::Continue(std::uint64_t bytes, bool owned) {
     stored_bytes_ = 0;
     return true;
   }
-  file_ = files_->OpenForAppending(path_);
-  if (!file_) {
-    GiveUp();
-    return false;
-  }
   // Records written after the position was taken belong to bookings this
-  // run settles again.
-  const std::uint64_t size = file_->Size();
-  if (size > bytes && !file_->Truncate(bytes)) {
-    GiveUp();
-    return false;
+  // run settles again. The file is opened here only to cut it: a file
+  // that cannot be opened (held open elsewhere, say) stops the run at its
+  // first reject, not before the bookings that reach the table.
+  const std::int64_t at_name = files_->SizeAt(path_);
+  const std::uint64_t size =
+      at_name > 0 ? static_cast<std::uint64_t>(at_name) : 0;
+  if (size > bytes) {
+    file_ = files_->OpenForAppending(path_);
+    if (!file_ || !file_->Truncate(bytes)) {
+      GiveUp();
+      return false;
+    }
   }
   if (size < bytes)
     stored_bytes_ = size;
@@ -64,7 +66,10 @@ bool RejectFile::Open(const std::function<bool()>& before_making) {
     claim_failed_ = true;
     return false;
   }
-  file_ = files_->CreateNew(path_);
+  // A continued file is appended to; one moved away since starts anew.
+  file_ = continued_ && files_->KindOf(path_) == PathKind::kRegular
+              ? files_->OpenForAppending(path_)
+              : files_->CreateNew(path_);
   return file_ != nullptr;
 }
 

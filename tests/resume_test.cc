@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -757,6 +758,36 @@ TEST_F(ResumeTest, ExportsThatComeWhileTheDatabaseIsDownWaitTheirTurn) {
   EXPECT_FALSE(Exists("in.txt.rest"));
   EXPECT_EQ(2, RunOrDie());
   EXPECT_EQ(expected, database_.Table());
+}
+
+TEST_F(ResumeTest, FileWrittenAnewInPlaceIsNotSentAgain) {
+  WriteFile(Bookings(6));
+  EXPECT_EQ(0, RunOrDie());
+  // Written over itself (same file, as by cp), caught at an empty file and
+  // half way: nothing is sent until it is whole again.
+  const auto write_in_place = [this](const std::string& content) {
+    std::ofstream(temp_.File("in.txt"), std::ios::binary | std::ios::trunc)
+        << content;
+  };
+  for (const size_t records : {0, 3}) {
+    write_in_place(file_.substr(0, records * 29));
+    console_.err.clear();
+    EXPECT_EQ(4, RunOrDie());
+    EXPECT_NE(std::string::npos,
+              console_.err.find("' ist kuerzer als ihr schon gesendeter Teil "
+                                "und beginnt wie er: nichts gesendet."))
+        << console_.err;
+  }
+  write_in_place(file_);
+  EXPECT_EQ(0, RunOrDie());
+  EXPECT_EQ(6u, database_.Table().size());
+  // The terminal's next export written in place, shorter: sent whole.
+  const std::string next = Joined(Bookings(2, 10));
+  database_.AnswerQueries(LookupAnswers(file_ + next, "ZutCtrl", "ORACLE"));
+  write_in_place(next);
+  console_.err.clear();
+  EXPECT_EQ(0, RunOrDie()) << console_.err;
+  EXPECT_EQ(8u, database_.Table().size());
 }
 
 TEST_F(ResumeTest, NextExportUnderTheSameNameIsSentWhole) {

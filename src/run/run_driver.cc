@@ -119,11 +119,15 @@ std::string TargetText() {
 // waiting export) to its end, with the run's reject and doubt files.
 void FinishEarlierFile(std::string_view content, ProgressFile* progress,
                        const RunFiles& files, Tally* tally) {
+  // A record made for it names no file: the file at the name is another.
+  const std::optional<FileIdentity> identity = progress->identity();
+  progress->SetIdentity(std::nullopt);
   Checkpoint checkpoint(progress, files.rejects, files.doubts, content,
                         TargetText());
   const RunFiles content_files{files.rejects, files.doubts, &checkpoint,
                                files.watchdog};
   FinishFile(content, nullptr, content_files, tally);
+  progress->SetIdentity(identity);
 }
 
 // After the earlier file: the exports that came while it waited, oldest

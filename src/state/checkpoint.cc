@@ -18,6 +18,7 @@ Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,
       input_(input),
       target_text_(std::move(target_text)),
       target_(TargetHash(target_text_)),
+      head_(HeadOf(input)),
       boot_(file->file_system()->BootIdentity()),
       boot_written_(boot_) {
   file_->SetTarget(target_text_);
@@ -33,6 +34,22 @@ EarlierRuns Checkpoint::Resume() {
                   ": nichts gesendet. Pruefen, welche Buchungen der Datei "
                   "schon in der Tabelle stehen, dann die Fortschrittsdatei "
                   "entfernen oder ersetzen";
+    return earlier;
+  }
+  if (stored.kind == StoredProgress::Kind::kFound &&
+      !BelongsTo(stored.position, input_) && RewrittenInPlace(stored)) {
+    // Taken for another file, it would be sent from its first booking, and
+    // what is written of it again with it.
+    const Text& shown = file_->shown_name();
+    earlier.kind = EarlierRuns::Kind::kRefused;
+    earlier.why =
+        "Eingabedatei '" +
+        shown.substr(0, shown.size() - SuffixOf(SideFile::kProgress).size()) +
+        "' ist kuerzer als ihr schon gesendeter Teil und beginnt wie er: "
+        "nichts gesendet. Wird sie gerade neu geschrieben, folgt der Rest "
+        "mit dem naechsten Lauf; ist sie eine neue Datei, die "
+        "Fortschrittsdatei '" +
+        file_->shown_name() + "' entfernen";
     return earlier;
   }
   if (stored.kind == StoredProgress::Kind::kFound &&
@@ -97,6 +114,21 @@ EarlierRuns Checkpoint::Resume() {
     earlier.kind = EarlierRuns::Kind::kFinished;
   }
   return earlier;
+}
+
+bool Checkpoint::RewrittenInPlace(const StoredProgress& stored) const {
+  // The same file (not another one put at the name), now shorter than what
+  // was sent of it, beginning as it did: written anew in place (copied over
+  // itself, say) and not yet whole again. With no whole record yet it
+  // cannot be told from the terminal's next export, which will show itself
+  // by its first record.
+  const std::optional<FileIdentity>& now = file_->identity();
+  if (!stored.identity || !now || !(*stored.identity == *now) ||
+      input_.size() >= stored.position.hashed) {
+    return false;
+  }
+  return input_.size() < kRecordLength ||
+         (stored.head && *stored.head == head_);
 }
 
 StoredProgress Checkpoint::FromOtherName() {
@@ -239,6 +271,8 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   // crash.
   durable = durable || first_record_ || more_rejects ||
             position.doubt_bytes != durable_doubt_bytes_;
+  // The progress file may have served another file's checkpoint before.
+  file_->SetHead(head_);
   if (file_->Write(position, durable)) {
     first_record_ = false;
     if (durable) {

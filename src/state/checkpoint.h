@@ -91,6 +91,9 @@ class Checkpoint {
   // The record this booking file's runs kept under another name of it,
   // moved to this one; none, or one that must not be used (kUnusable).
   StoredProgress FromOtherName();
+  // Whether the booking file is the one `stored` was made for, being
+  // written anew in place.
+  bool RewrittenInPlace(const StoredProgress& stored) const;
   // The copy of the booking file kept while it is not finished, so that
   // its rest is sent even when the terminal replaces the file before the
   // next run.
@@ -111,6 +114,7 @@ class Checkpoint {
   std::string_view input_;
   std::string target_text_;
   std::uint64_t target_;
+  std::uint64_t head_;  // HeadOf(input_)
   bool rejects_claimed_ = false;
   // The machine's start now, and the one the record names.
   std::uint64_t boot_;

@@ -151,7 +151,8 @@ void FillSlot(const RunPosition& position, std::uint64_t generation,
 // The booking file's identity and the target's text in a line of its own:
 // bytes that would break the line as %XX.
 std::string TargetLine(std::string_view target_text,
-                       const std::optional<FileIdentity>& identity) {
+                       const std::optional<FileIdentity>& identity,
+                       std::uint64_t head) {
   std::string line = std::string(kTargetMagic) + " ";
   char id[48] = "id=- ";
   if (identity) {
@@ -159,15 +160,21 @@ std::string TargetLine(std::string_view target_text,
                   identity->device, identity->file);
   }
   line += id;
-  for (char c : target_text.substr(0, 150)) {
+  char head_field[32];
+  std::snprintf(head_field, sizeof head_field, "head=%016" PRIx64 " ", head);
+  line += head_field;
+  // The text as far as it fits before the check value, which must stay
+  // whole: it is for the operator's eyes only.
+  constexpr size_t kCheckLength = 23;  // " check=" and 16 digits
+  const size_t room = kSlotSize - 1 - kCheckLength;
+  for (char c : target_text) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 33 || byte == '%' || byte > 126) {
-      char escaped[4];
+    char escaped[4] = {c, '\0'};
+    if (byte < 33 || byte == '%' || byte > 126)
       std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-      line += escaped;
-    } else {
-      line.push_back(c);
-    }
+    if (line.size() + std::strlen(escaped) > room)
+      break;
+    line += escaped;
   }
   char check[32];
   std::snprintf(check, sizeof check, " check=%016" PRIx64, CheckValue(line));
@@ -180,7 +187,8 @@ std::string TargetLine(std::string_view target_text,
 // The target's text and the booking file's identity from the target line;
 // false when the line is damaged.
 bool ParseTargetLine(std::string_view line, std::string* text,
-                     std::optional<FileIdentity>* identity) {
+                     std::optional<FileIdentity>* identity,
+                     std::optional<std::uint64_t>* head) {
   const std::string_view prefix = kTargetMagic;
   const size_t check_at = line.rfind(" check=");
   if (line.size() != kSlotSize || !line.starts_with(prefix) ||
@@ -204,6 +212,15 @@ bool ParseTargetLine(std::string_view line, std::string* text,
     *identity = id;
   }
   escaped.remove_prefix(id_end + 1);
+  // Lines of records made before the head was kept have none.
+  std::uint64_t head_value = 0;
+  const size_t head_end = escaped.find(' ');
+  if (escaped.starts_with("head=") && head_end != std::string_view::npos &&
+      std::sscanf(std::string(escaped.substr(0, head_end)).c_str(),
+                  "head=%" SCNx64, &head_value) == 1) {
+    *head = head_value;
+    escaped.remove_prefix(head_end + 1);
+  }
   text->clear();
   for (size_t i = 0; i < escaped.size(); ++i) {
     unsigned value = 0;
@@ -313,6 +330,10 @@ std::uint64_t HashRecords(std::uint64_t hash, std::string_view records) {
   return hash;
 }
 
+std::uint64_t HeadOf(std::string_view input) {
+  return HashRecords(kHashStart, input.substr(0, kRecordLength));
+}
+
 bool BelongsTo(const RunPosition& position, std::string_view input) {
   return position.hashed >= position.done && position.hashed <= input.size() &&
          position.hashed % kRecordLength == 0 &&
@@ -382,7 +403,7 @@ StoredProgress ProgressFile::Read() {
             .has_value());
   if (content.size() >= 3 * kSlotSize) {
     ParseTargetLine(std::string_view(content).substr(2 * kSlotSize, kSlotSize),
-                    &stored.target_text, &stored.identity);
+                    &stored.target_text, &stored.identity, &stored.head);
   }
   generation_ = best->generation;
   return stored;
@@ -404,7 +425,7 @@ bool ProgressFile::Create(std::string_view slot) {
   const std::string content =
       (generation_ % 2 == 0 ? std::string(slot) + empty_slot
                             : empty_slot + std::string(slot)) +
-      TargetLine(target_text_, identity_);
+      TargetLine(target_text_, identity_, head_);
   if (!file || !file->WriteAt(0, content) || !file->Sync() || !file->Close() ||
       !files_->Replace(fresh, path_)) {
     file.reset();

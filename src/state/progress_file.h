@@ -88,6 +88,8 @@ struct StoredProgress {
   std::string target_text;
   // The booking file the record was made for, where it says.
   std::optional<FileIdentity> identity;
+  // The hash of that file's first record (HeadOf), where it says.
+  std::optional<std::uint64_t> head;
   std::string why;  // kUnusable: for the operator
 };
 
@@ -100,6 +102,10 @@ std::uint64_t TargetHash(std::string_view target_text);
 // beginning from another's. Start with kHashStart.
 inline constexpr std::uint64_t kHashStart = 14695981039346656037ull;
 std::uint64_t HashRecords(std::uint64_t hash, std::string_view records);
+
+// The hash of the first record of a booking file (of what there is, when
+// less): a file written anew in place begins with it again.
+std::uint64_t HeadOf(std::string_view input);
 
 // Whether `position` was written for a booking file that begins with what
 // `input` begins with (it may have grown since).
@@ -133,6 +139,8 @@ class ProgressFile {
   void SetIdentity(std::optional<FileIdentity> identity) {
     identity_ = identity;
   }
+  // The booking file's HeadOf, for a record made from now on.
+  void SetHead(std::uint64_t head) { head_ = head; }
 
   // Records `position`. False when it cannot be written: the position it
   // held before stays readable. `durable`: on disk before it returns, as at
@@ -156,6 +164,7 @@ class ProgressFile {
   Text shown_name_;
   std::string target_text_;
   std::optional<FileIdentity> identity_;
+  std::uint64_t head_ = 0;
   std::unique_ptr<OpenedFile> file_;
   bool continued_ = false;
   std::uint64_t generation_ = 0;

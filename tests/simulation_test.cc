@@ -54,14 +54,14 @@ struct Schedule {
 
 // A booking file of a few hundred records: most are bookings, some have no
 // code, some are refused for a quote in the reader number.
-Schedule MakeFile(std::mt19937* random) {
+Schedule MakeFile(std::mt19937* random, char badge = 'B') {
   Schedule schedule;
   const int count = std::uniform_int_distribution<int>(1, 300)(*random);
   for (int i = 0; i < count; ++i) {
     const int kind = std::uniform_int_distribution<int>(0, 19)(*random);
     const std::string reader = kind == 0 ? "'1" : "01";
     const char code = kind == 1 ? ' ' : "1GA27"[i % 5];
-    schedule.records.push_back(Booking("B" + std::to_string(10000 + i),
+    schedule.records.push_back(Booking(badge + std::to_string(10000 + i),
                                        "150306", "073015", reader, code));
     schedule.file += schedule.records.back();
   }
@@ -207,6 +207,8 @@ enum class Draw {
   kDatabaseOnly,    // the files on the real file system
   kFileFaults,      // file faults through the fault file system
   kMachineCrashes,  // file faults, and half the deaths are machine crashes
+  kExports,         // the terminal puts its next export at the name after
+                    // a run, done or not; the files on the real file system
 };
 
 struct Totals {
@@ -233,13 +235,19 @@ struct Outcome {
 Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
   Outcome outcome;
   std::mt19937 random(seed);
-  const Schedule schedule = MakeFile(&random);
+  std::vector<Schedule> exports = {MakeFile(&random)};
+  if (draw == Draw::kExports) {
+    const int more = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int i = 0; i < more; ++i)
+      exports.push_back(MakeFile(&random, static_cast<char>('C' + i)));
+  }
+  size_t current = 0;
   ScopedTempDir dir;
   dir.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "ORACLE"));
-  dir.Write("in.txt", schedule.file);
+  dir.Write("in.txt", exports[0].file);
   // Half the schedules find an older reject file, which must survive.
   std::vector<std::string> older;
-  if (random() % 2 == 0) {
+  if (draw != Draw::kExports && random() % 2 == 0) {
     std::string content;
     for (int i = 0; i < 3; ++i) {
       older.push_back(
@@ -249,18 +257,31 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
     dir.Write("in.txt.bad", content);
   }
   FakeDatabase database;
-  database.AnswerQueries(LookupAnswers(schedule.file, "ZutCtrl", "ORACLE"));
+  std::vector<FakeDatabase::Answer> answers;
+  for (const Schedule& sent : exports)
+    answers.push_back(LookupAnswers(sent.file, "ZutCtrl", "ORACLE"));
+  database.AnswerQueries(
+      [answers](std::string_view query,
+                const std::vector<Text>& table) -> std::optional<std::int64_t> {
+        std::int64_t rows = 0;
+        for (const FakeDatabase::Answer& answer : answers)
+          rows += answer(query, table).value_or(0);
+        return rows;
+      });
   FaultFileSystem fault_files;
-  FileSystem* files = draw == Draw::kDatabaseOnly ? nullptr : &fault_files;
+  FileSystem* files = draw == Draw::kDatabaseOnly || draw == Draw::kExports
+                          ? nullptr
+                          : &fault_files;
   CapturedConsole console;
-  const int bookings = static_cast<int>(schedule.records.size());
   int exit_code = -1;
   int run = 0;
-  for (; run < 30; ++run) {
+  const int max_runs = 30 * static_cast<int>(exports.size());
+  for (; run < max_runs; ++run) {
+    const int bookings = static_cast<int>(exports[current].records.size());
     std::string plan;
     PlanFaults(&database, database.statements() + 1, run, bookings, &random,
                &plan);
-    if (draw != Draw::kDatabaseOnly)
+    if (files != nullptr)
       PlanFileFaults(&fault_files, run, bookings, &random, &plan);
     const size_t struck = fault_files.faults().size();
     console.err.clear();
@@ -285,15 +306,26 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
     fault_files.ClearFaults();
     fault_files.Revive();
     fault_files.WriteBack();
-    if (exit_code == 0 || exit_code == 2)
-      break;
-    if (exit_code != -1 && exit_code != 4) {
+    if (exit_code != -1 && exit_code != 0 && exit_code != 2 && exit_code != 4) {
       outcome.problems.push_back("exit code " + std::to_string(exit_code));
       return outcome;
     }
+    // The terminal's next export takes the name (a new file): after a run
+    // that finished, or, at random, after one that did not.
+    const bool done = exit_code == 0 || exit_code == 2;
+    if (current + 1 < exports.size() && (done || random() % 2 == 0)) {
+      ++current;
+      std::filesystem::remove(dir.File("in.txt"));
+      dir.Write("in.txt", exports[current].file);
+      outcome.history += "  export " + std::to_string(current + 1) + "\n";
+      continue;
+    }
+    if (done)
+      break;
   }
   totals->runs += run + 1;
-  totals->bookings += schedule.records.size();
+  for (const Schedule& sent : exports)
+    totals->bookings += sent.records.size();
   if (exit_code != 0 && exit_code != 2) {
     outcome.problems.push_back("not done after " + std::to_string(run) +
                                " runs");
@@ -320,44 +352,52 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
       RecordsIn(dir, "in.txt.bad", problems);
   const std::map<std::string, int> doubtful =
       RecordsIn(dir, "in.txt.doubt", problems);
-  const std::vector<Text> inserts =
-      InsertsFor(schedule.file, "ZutCtrl", "ORACLE");
-  size_t next_insert = 0;
   size_t rows_expected = 0;
-  for (const std::string& record : schedule.records) {
-    const bool booking = record[28] != ' ';
-    const bool refused = record[26] == '\'';
-    // A refused booking has its INSERT and running number too; it is never
-    // sent.
-    const int table = booking ? in_table[inserts[next_insert]] : 0;
-    if (booking)
-      ++next_insert;
-    rows_expected += table;
-    const int bad = rejected.count(record) ? rejected.at(record) : 0;
-    const int doubt = doubtful.count(record) ? doubtful.at(record) : 0;
-    const bool settled = !booking ? table + bad + doubt == 0
-                         : refused
-                             ? bad == 1 && table + doubt == 0
-                             : (table == 1 && bad + doubt == 0) ||
-                                   (table == 0 && bad == 1 && doubt == 0) ||
-                                   (doubt == 1 && table <= 1 && bad == 0);
-    if (!settled) {
-      problems->push_back("booking " + record.substr(0, 6) + ": table " +
-                          std::to_string(table) + ", reject file " +
-                          std::to_string(bad) + ", doubt file " +
-                          std::to_string(doubt));
-      if (booking && table + bad + doubt == 0)
-        ++outcome.lost;
-      else
-        ++outcome.doubled;
+  for (const Schedule& schedule : exports) {
+    const std::vector<Text> inserts =
+        InsertsFor(schedule.file, "ZutCtrl", "ORACLE");
+    size_t next_insert = 0;
+    for (const std::string& record : schedule.records) {
+      const bool booking = record[28] != ' ';
+      const bool refused = record[26] == '\'';
+      // A refused booking has its INSERT and running number too; it is never
+      // sent.
+      const int table = booking ? in_table[inserts[next_insert]] : 0;
+      if (booking)
+        ++next_insert;
+      rows_expected += table;
+      const int bad = rejected.count(record) ? rejected.at(record) : 0;
+      const int doubt = doubtful.count(record) ? doubtful.at(record) : 0;
+      const bool settled = !booking ? table + bad + doubt == 0
+                           : refused
+                               ? bad == 1 && table + doubt == 0
+                               : (table == 1 && bad + doubt == 0) ||
+                                     (table == 0 && bad == 1 && doubt == 0) ||
+                                     (doubt == 1 && table <= 1 && bad == 0);
+      if (!settled) {
+        problems->push_back("booking " + record.substr(0, 6) + ": table " +
+                            std::to_string(table) + ", reject file " +
+                            std::to_string(bad) + ", doubt file " +
+                            std::to_string(doubt));
+        if (booking && table + bad + doubt == 0)
+          ++outcome.lost;
+        else
+          ++outcome.doubled;
+      }
     }
+  }
+  // Nothing waits any more.
+  for (const char* side : {"in.txt.rest", "in.txt.next.1"}) {
+    if (std::filesystem::exists(dir.File(side)))
+      problems->push_back(std::string(side) + " left");
   }
   for (const std::string& record : older) {
     if (rejected.count(record) == 0 || rejected.at(record) != 1)
       problems->push_back("older reject " + record.substr(0, 4) + " lost");
   }
   // Bookings of this file in the reject file: the last run says so.
-  if (exit_code != 2 && rejected.size() > older.size()) {
+  if (draw != Draw::kExports && exit_code != 2 &&
+      rejected.size() > older.size()) {
     problems->push_back("exit code " + std::to_string(exit_code) +
                         " with rejects");
   }
@@ -443,6 +483,12 @@ void RunAllSchedules(Draw draw) {
 // schedule that goes wrong is counted, and the first ten are shown.
 TEST(SimulationTest, EveryBookingOnceWithFileFaults) {
   RunAllSchedules(Draw::kFileFaults);
+}
+
+// Two to four exports, each put at the name after a run of the one before,
+// finished or not.
+TEST(SimulationTest, EveryBookingOfEveryExportOnce) {
+  RunAllSchedules(Draw::kExports);
 }
 
 TEST(SimulationTest, EveryBookingOnceWithMachineCrashes) {

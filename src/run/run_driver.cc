@@ -347,13 +347,18 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     Warn({"Warnung: Eingabedatei '", InputFileName,
           "' wurde ersetzt, bevor sie fertig war: zuerst folgt der Rest der "
           "frueheren Datei"});
-    FinishEarlierFile(earlier, &progress, files, tally);
+    // The file at the name has its turn after the earlier file and those
+    // waiting before it; should this run not get there, however it ends,
+    // the terminal may replace it before the next.
     WaitingExports waiting(file_system, base_path, base_name);
+    const std::optional<std::string> kept = waiting.Keep(input);
+    FinishEarlierFile(earlier, &progress, files, tally);
     SendWaitingExports(earlier, input, &waiting, &progress, files, tally);
     if (tally->cut_off) {
-      // The file at the name has its turn after them; the terminal may
-      // replace it before.
-      waiting.Keep(input);
+      if (kept) {
+        Warn({"Warnung: Eingabedatei '", InputFileName, "' wartet als '",
+              waiting.Shown(*kept), "' auf den naechsten Lauf"});
+      }
       resumed = ResumeOutcome::kStop;
     } else {
       resumed = Resume(input, files, tally, &position);

@@ -258,6 +258,10 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   position.rejects_owned = rejects_claimed_ || rejects_->owned();
   position.file_size = input_.size();
   position.hashed = in_flight ? offset + kRecordLength : offset;
+  // At least the first record: a record that settled nothing yet must not
+  // pass for the record of whatever file comes to the name.
+  if (position.hashed < kRecordLength && input_.size() >= kRecordLength)
+    position.hashed = kRecordLength;
   position.hash = HashTo(position.hashed);
   position.target = target_;
   position.boot = boot_written_;

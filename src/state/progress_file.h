@@ -51,7 +51,8 @@ struct RunPosition {
   // The booking file's length when the run began; for the operator.
   std::uint64_t file_size = 0;
   // What the position belongs to: a hash of the booking file's first
-  // `hashed` bytes (`done`, and the booking in flight).
+  // `hashed` bytes (`done`, and the booking in flight; at least the first
+  // record).
   std::uint64_t hashed = 0;
   std::uint64_t hash = 0;
   // The runs reached the end of the file's whole records at `done`.

@@ -64,13 +64,13 @@ bool WaitingExports::Read(const std::string& path, std::string* content) const {
   return file->ReadAt(0, content->data(), content->size()) == content->size();
 }
 
-bool WaitingExports::Keep(std::string_view content) {
+std::optional<std::string> WaitingExports::Keep(std::string_view content) {
   const std::vector<std::string> paths = Paths();
   for (const std::string& path : paths) {
     std::string held;
     if (files_->SizeAt(path) == static_cast<std::int64_t>(content.size()) &&
         Read(path, &held) && held == content) {
-      return true;
+      return path;
     }
   }
   const unsigned next =
@@ -86,9 +86,7 @@ bool WaitingExports::Keep(std::string_view content) {
   std::unique_ptr<OpenedFile> file = files_->CreateNew(fresh);
   if (file && file->WriteAt(0, content) && file->Sync() && file->Close() &&
       files_->Rename(fresh, path)) {
-    Warn({"Warnung: Eingabedatei '", shown_name_, "' wartet als '", Shown(path),
-          "' auf den naechsten Lauf"});
-    return true;
+    return path;
   }
   file.reset();
   files_->Remove(fresh);
@@ -96,7 +94,7 @@ bool WaitingExports::Keep(std::string_view content) {
         Shown(path),
         "' gesichert werden: wird sie vor dem naechsten Lauf ersetzt, fehlt "
         "sie"});
-  return false;
+  return std::nullopt;
 }
 
 void WaitingExports::Remove(const std::string& path) {

@@ -7,6 +7,7 @@
 // sent after the earlier file and before the file then at the name, and
 // removed once it is finished.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,9 @@ class WaitingExports {
   bool Read(const std::string& path, std::string* content) const;
 
   // Keeps `content` as the newest waiting export, unless one of them holds
-  // it already; says so on standard error. False when it cannot be kept
-  // (said too).
-  bool Keep(std::string_view content);
+  // it already. Its path; nothing when it cannot be kept (said on standard
+  // error).
+  std::optional<std::string> Keep(std::string_view content);
 
   void Remove(const std::string& path);
 

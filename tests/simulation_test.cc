@@ -386,9 +386,10 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
       }
     }
   }
-  // Nothing waits any more.
+  // Nothing waits any more (where no file fault kept a copy from being
+  // removed).
   for (const char* side : {"in.txt.rest", "in.txt.next.1"}) {
-    if (std::filesystem::exists(dir.File(side)))
+    if (draw == Draw::kExports && std::filesystem::exists(dir.File(side)))
       problems->push_back(std::string(side) + " left");
   }
   for (const std::string& record : older) {

@@ -232,14 +232,21 @@ TEST_F(ResumeTest, NextExportWaitsWhileARunStillSendsTheEarlierFile) {
   database_.AnswerQueries(LookupAnswers(earlier + file_, "ZutCtrl", "ORACLE"));
   console_.err.clear();
   EXPECT_EQ(4, RunOrDie());
+  // The export waits its turn: the terminal may replace it before the next
+  // run.
   EXPECT_EQ("Warnung: Eingabedatei '" + input_path() +
                 "' wird schon von einem anderen Lauf uebertragen: nichts "
-                "gesendet\n",
+                "gesendet\n"
+                "Warnung: Eingabedatei '" +
+                input_path() + "' wartet als '" + input_path() +
+                ".next.1' auf den naechsten Lauf\n",
             console_.err);
+  EXPECT_EQ(file_, Content("in.txt.next.1"));
   EXPECT_EQ(3u, database_.Table().size());
   // Once it has ended, the rest of the earlier file goes first.
   held.reset();
   EXPECT_EQ(0, RunOrDie());
+  EXPECT_FALSE(Exists("in.txt.next.1"));
   std::vector<Text> expected = InsertsFor(earlier, "ZutCtrl", "ORACLE");
   for (const Text& insert : InsertsFor(file_, "ZutCtrl", "ORACLE"))
     expected.push_back(insert);

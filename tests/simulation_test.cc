@@ -112,19 +112,23 @@ void PlanFaults(FakeDatabase* database, int first, int run, int bookings,
 
 // Plans faults of the files the run keeps, counted from now, fewer the
 // later the run, as PlanFaults does.
+// `deaths_only`: the process dies at a write (of the record, or of a file
+// made whole before it takes its name: a copy, a waiting export), nothing
+// else fails.
 void PlanFileFaults(FaultFileSystem* files, int run, int bookings,
-                    std::mt19937* random, std::string* plan) {
+                    bool deaths_only, std::mt19937* random, std::string* plan) {
   if (run > 6)
     return;
-  const char* const kSuffixes[] = {"", ".pos", ".bad", ".doubt"};
+  const char* const kSuffixes[] = {"", ".pos", ".bad", ".doubt", ".new"};
   const int faults = std::uniform_int_distribution<int>(0, 2)(*random);
   for (int i = 0; i < faults; ++i) {
     const std::string suffix =
-        kSuffixes[std::uniform_int_distribution<int>(0, 3)(*random)];
+        kSuffixes[std::uniform_int_distribution<int>(0, 4)(*random)];
     const std::string on = suffix.empty() ? "" : " of " + suffix;
     const int write =
         std::uniform_int_distribution<int>(1, bookings + 5)(*random);
-    const int kind = std::uniform_int_distribution<int>(0, 4)(*random);
+    const int kind =
+        deaths_only ? 3 : std::uniform_int_distribution<int>(0, 4)(*random);
     const char* const kKinds[] = {"open", "write", "full", "tear", "readonly"};
     const char* only = std::getenv("KFX_SIMULATION_FILE_FAULTS");
     if (only && std::string(only).find(kKinds[kind]) == std::string::npos)
@@ -208,7 +212,8 @@ enum class Draw {
   kFileFaults,      // file faults through the fault file system
   kMachineCrashes,  // file faults, and half the deaths are machine crashes
   kExports,         // the terminal puts its next export at the name after
-                    // a run, done or not; the files on the real file system
+                    // a run, done or not; deaths at writes of the files a
+                    // run keeps, no other file faults
 };
 
 struct Totals {
@@ -269,9 +274,7 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
         return rows;
       });
   FaultFileSystem fault_files;
-  FileSystem* files = draw == Draw::kDatabaseOnly || draw == Draw::kExports
-                          ? nullptr
-                          : &fault_files;
+  FileSystem* files = draw == Draw::kDatabaseOnly ? nullptr : &fault_files;
   CapturedConsole console;
   int exit_code = -1;
   int run = 0;
@@ -281,11 +284,15 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
     std::string plan;
     PlanFaults(&database, database.statements() + 1, run, bookings, &random,
                &plan);
-    if (files != nullptr)
-      PlanFileFaults(&fault_files, run, bookings, &random, &plan);
+    if (files != nullptr) {
+      PlanFileFaults(&fault_files, run, bookings, draw == Draw::kExports,
+                     &random, &plan);
+    }
     const size_t struck = fault_files.faults().size();
     console.err.clear();
+    const int statements_before = database.statements();
     exit_code = RunOnce(dir, &database, files);
+    const bool sent_some = database.statements() > statements_before;
     totals->deaths += exit_code == -1;
     totals->cut_off += exit_code == 4;
     if (exit_code == -1 && draw == Draw::kMachineCrashes && random() % 2 == 0)
@@ -311,9 +318,12 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
       return outcome;
     }
     // The terminal's next export takes the name (a new file): after a run
-    // that finished, or, at random, after one that did not.
+    // that finished, or, at random, after one that did not but got as far
+    // as sending (a file replaced before any run took it up is not the
+    // runs' to keep).
     const bool done = exit_code == 0 || exit_code == 2;
-    if (current + 1 < exports.size() && (done || random() % 2 == 0)) {
+    if (current + 1 < exports.size() &&
+        (done || (sent_some && random() % 2 == 0))) {
       ++current;
       std::filesystem::remove(dir.File("in.txt"));
       dir.Write("in.txt", exports[current].file);

@@ -130,8 +130,28 @@ void FinishEarlierFile(std::string_view content, ProgressFile* progress,
   progress->SetIdentity(identity);
 }
 
+// Whether the progress record says `content` is done to its end.
+bool RecordSaysDone(ProgressFile* progress, std::string_view content) {
+  const StoredProgress stored = progress->Read();
+  return stored.kind == StoredProgress::Kind::kFound &&
+         stored.position.finished && BelongsTo(stored.position, content) &&
+         content.size() - stored.position.done < kRecordLength;
+}
+
+// Whether exports wait before the file at the name (`input`): some do, and
+// the record is not the file's own, which would make the file older than
+// they are.
+bool ExportsWaitBefore(const WaitingExports& waiting, ProgressFile* progress,
+                       std::string_view input) {
+  if (waiting.Paths().empty())
+    return false;
+  const StoredProgress stored = progress->Read();
+  return stored.kind != StoredProgress::Kind::kFound ||
+         !BelongsTo(stored.position, input);
+}
+
 // After the earlier file: the exports that came while it waited, oldest
-// first, up to the one at the name (`input`), which is no longer waiting.
+// first, up to the one at the name (`input`).
 void SendWaitingExports(std::string_view earlier, std::string_view input,
                         WaitingExports* waiting, ProgressFile* progress,
                         const RunFiles& files, Tally* tally) {
@@ -150,9 +170,14 @@ void SendWaitingExports(std::string_view earlier, std::string_view input,
       waiting->Remove(path);
       continue;
     }
-    if (content == input) {
-      waiting->Remove(path);
+    // The file at the name: it stays on the list until it is finished, as
+    // its own copy is made only with its first position.
+    if (content == input)
       return;
+    // Finished by a run that ended before it could take it off the list.
+    if (RecordSaysDone(progress, content)) {
+      waiting->Remove(path);
+      continue;
     }
     Warn({"Warnung: zuerst folgt die wartende Datei '", waiting->Shown(path),
           "'"});
@@ -311,6 +336,17 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     Warn({"Warnung: Eingabedatei '", InputFileName,
           "' wird schon von einem anderen Lauf uebertragen: nichts "
           "gesendet"});
+    // Another file than the one that run sends (that one's own lock would
+    // have said so first): the terminal's next export, put at the name
+    // while it works. It waits its turn, as the terminal may replace it
+    // before the next run.
+    if (input.size() >= kRecordLength) {
+      WaitingExports waiting(file_system, base_path, base_name);
+      if (const auto kept = waiting.Keep(input)) {
+        Warn({"Warnung: Eingabedatei '", InputFileName, "' wartet als '",
+              waiting.Shown(*kept), "' auf den naechsten Lauf"});
+      }
+    }
     return kExitNotFinished;
   }
   Checkpoint checkpoint(&progress, &rejects, &doubts, input, TargetText());
@@ -339,20 +375,26 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   const RunFiles files{&rejects, &doubts, &checkpoint, &watchdog};
   RecordPosition position;
   ResumeOutcome resumed = Resume(input, files, tally, &position);
-  if (resumed == ResumeOutcome::kEarlierFileFirst) {
+  WaitingExports waiting(file_system, base_path, base_name);
+  if (resumed == ResumeOutcome::kEarlierFileFirst ||
+      (resumed == ResumeOutcome::kSend &&
+       ExportsWaitBefore(waiting, &progress, input))) {
     // The terminal replaced the file before a run that stopped early had
     // sent it all: the rest of the earlier file, as that run kept it, goes
-    // first.
-    const std::string earlier = checkpoint.TakeEarlierFile();
-    Warn({"Warnung: Eingabedatei '", InputFileName,
-          "' wurde ersetzt, bevor sie fertig war: zuerst folgt der Rest der "
-          "frueheren Datei"});
-    // The file at the name has its turn after the earlier file and those
-    // waiting before it; should this run not get there, however it ends,
-    // the terminal may replace it before the next.
-    WaitingExports waiting(file_system, base_path, base_name);
+    // first, then the exports that came while it waited.
+    std::string earlier;
+    if (resumed == ResumeOutcome::kEarlierFileFirst) {
+      earlier = checkpoint.TakeEarlierFile();
+      Warn({"Warnung: Eingabedatei '", InputFileName,
+            "' wurde ersetzt, bevor sie fertig war: zuerst folgt der Rest "
+            "der frueheren Datei"});
+    }
+    // The file at the name has its turn after them; should this run not
+    // get there, however it ends, the terminal may replace it before the
+    // next.
     const std::optional<std::string> kept = waiting.Keep(input);
-    FinishEarlierFile(earlier, &progress, files, tally);
+    if (!earlier.empty())
+      FinishEarlierFile(earlier, &progress, files, tally);
     SendWaitingExports(earlier, input, &waiting, &progress, files, tally);
     if (tally->cut_off) {
       if (kept) {
@@ -372,6 +414,8 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     CloseTransfer(input, booking_file.get(), position,
                   resumed == ResumeOutcome::kSend, files, tally);
   }
+  if (!tally->cut_off)
+    waiting.Forget(input);
   PrintCountLine(tally->written);
   if (!tally->already_sent)
     rejects.Finish(tally->not_written);

@@ -112,6 +112,8 @@ EarlierRuns Checkpoint::Resume() {
     earlier.kind = EarlierRuns::Kind::kGrown;
   } else {
     earlier.kind = EarlierRuns::Kind::kFinished;
+    // Left by a run that ended between its last record and removing it.
+    RemoveCopy();
   }
   return earlier;
 }

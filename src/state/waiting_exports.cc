@@ -101,6 +101,16 @@ void WaitingExports::Remove(const std::string& path) {
   files_->Remove(path);
 }
 
+void WaitingExports::Forget(std::string_view content) {
+  for (const std::string& path : Paths()) {
+    std::string held;
+    if (files_->SizeAt(path) == static_cast<std::int64_t>(content.size()) &&
+        Read(path, &held) && held == content) {
+      Remove(path);
+    }
+  }
+}
+
 Text WaitingExports::Shown(const std::string& path) const {
   return shown_name_ + Text(path.substr(booking_path_.size()));
 }

@@ -34,6 +34,9 @@ class WaitingExports {
 
   void Remove(const std::string& path);
 
+  // Removes the waiting exports that hold `content`: it is finished.
+  void Forget(std::string_view content);
+
   // How the console shows the waiting export at `path`.
   Text Shown(const std::string& path) const;
 

@@ -94,6 +94,8 @@ if exist "%WORK%" (
 if exist "%WORK%.bad" move "%WORK%.bad" "%DONE%.bad" >nul
 if exist "%WORK%.doubt" move "%WORK%.doubt" "%DONE%.doubt" >nul
 if exist "%WORK%.pos" move "%WORK%.pos" "%DONE%.pos" >nul
+rem The tool's lock on the files at the name: no other run is on them.
+if exist "%WORK%.pos.lock" del "%WORK%.pos.lock" >nul 2>nul
 >>"%LOG%" echo ==== exit code %RC%: file kept as %DONE%
 goto :eof
 

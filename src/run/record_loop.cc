@@ -13,6 +13,14 @@
 
 bool Reject(std::string_view record, RecordPosition at, bool in_flight,
             const RunFiles& files, Tally* tally) {
+  // Open already, it holds the rejects of a file this run sent before
+  // (an earlier file, a waiting export): this file's record claims it
+  // before a reject of this file goes in, or a death before its first
+  // record would leave one there that no record counts.
+  if (files.rejects->is_open() && !files.checkpoint->claimed_rejects() &&
+      !files.checkpoint->BeforeFirstReject(at.offset, at.sequence, in_flight)) {
+    return false;
+  }
   // The reject file becomes this booking file's only once an older one at
   // its name is kept aside: the progress record says so before it is made.
   if (!files.rejects->Add(record, [&] {

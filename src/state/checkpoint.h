@@ -84,6 +84,10 @@ class Checkpoint {
 
   const Text& shown_name() const { return file_->shown_name(); }
 
+  // Whether a record of this checkpoint has claimed the reject file
+  // (BeforeFirstReject).
+  bool claimed_rejects() const { return rejects_claimed_; }
+
   // kReplaced: the earlier file as the run that stopped early kept it.
   std::string TakeEarlierFile() { return std::move(earlier_file_); }
 

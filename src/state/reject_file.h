@@ -35,6 +35,8 @@ class RejectFile {
   // Whether the file at the name is this booking file's runs' own: made by
   // this run, or continued.
   bool owned() const { return continued_ || file_ != nullptr; }
+  // Open for writing in this run.
+  bool is_open() const { return file_ != nullptr; }
 
   // Takes one record, written with the records taken after it in blocks
   // (Flush). The first call of a run creates the file, after keeping an

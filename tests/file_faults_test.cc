@@ -33,6 +33,15 @@ class FileFaultsTest : public RunFixture {
     database_.AnswerQueries(LookupAnswers(file_, "ZutCtrl", "ORACLE"));
   }
 
+  // Another case in the same folder: a fresh database, no side files.
+  void StartOver() {
+    database_ = FakeDatabase();
+    file_.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
+      if (entry.path().filename().string().starts_with("in.txt."))
+        std::filesystem::remove(entry.path());
+  }
+
   // A run through the fault file system; -1 when the process "died".
   int RunOrDie() {
     RunHooks hooks;
@@ -177,11 +186,7 @@ TEST_F(FileFaultsTest, SideFileThatCannotBeCutBackToThePositionStopsTheRun) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
-    database_ = FakeDatabase();
-    file_.clear();
-    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
-      if (entry.path().filename().string().starts_with("in.txt."))
-        std::filesystem::remove(entry.path());
+    StartOver();
     WriteFile(4);
     if (c.fails) {
       database_.FailStatement(At::Insert(2), "SQLSTATE 23505: dup");
@@ -296,11 +301,7 @@ TEST_F(FileFaultsTest, LastRecordThatCannotBeWrittenLeavesTheFileUnfinished) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    database_ = FakeDatabase();
-    file_.clear();
-    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
-      if (entry.path().filename().string().starts_with("in.txt."))
-        std::filesystem::remove(entry.path());
+    StartOver();
     WriteFile(4);
     if (c.last_fails)
       database_.FailStatement(At::Insert(4), "SQLSTATE 23505: dup");
@@ -338,11 +339,7 @@ TEST_F(FileFaultsTest, ProgressSlotTornByADeathLeavesThePositionBefore) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.write) + "/" +
                  std::to_string(c.keep));
-    database_ = FakeDatabase();
-    file_.clear();
-    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
-      if (entry.path().filename().string().starts_with("in.txt.pos"))
-        std::filesystem::remove(entry.path());
+    StartOver();
     WriteFile(5);
     files_.TearWrite(c.write, c.keep, c.file);
     EXPECT_EQ(-1, RunOrDie());
@@ -373,11 +370,7 @@ TEST_F(FileFaultsTest, MachineCrashLeavesNeitherABookingTwiceNorOneLost) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    database_ = FakeDatabase();
-    file_.clear();
-    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
-      if (entry.path().filename().string().starts_with("in.txt."))
-        std::filesystem::remove(entry.path());
+    StartOver();
     WriteFile(5);
     if (c.failing > 0)
       database_.FailStatement(At::Insert(c.failing), "SQLSTATE 23505: dup");

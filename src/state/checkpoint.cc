@@ -8,6 +8,7 @@
 #include "state/moved_record.h"
 #include "state/side_files.h"
 #include "state/waiting_exports.h"
+#include "state/whole_file.h"
 
 Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,
                        DoubtFile* doubts, std::string_view input,
@@ -40,11 +41,9 @@ EarlierRuns Checkpoint::Resume() {
       !BelongsTo(stored.position, input_) && RewrittenInPlace(stored)) {
     // Taken for another file, it would be sent from its first booking, and
     // what is written of it again with it.
-    const Text& shown = file_->shown_name();
     earlier.kind = EarlierRuns::Kind::kRefused;
     earlier.why =
-        "Eingabedatei '" +
-        shown.substr(0, shown.size() - SuffixOf(SideFile::kProgress).size()) +
+        "Eingabedatei '" + ShownBookingName() +
         "' ist kuerzer als ihr schon gesendeter Teil und beginnt wie er: "
         "nichts gesendet. Wird sie gerade neu geschrieben, folgt der Rest "
         "mit dem naechsten Lauf; ist sie eine neue Datei, die "
@@ -134,9 +133,7 @@ bool Checkpoint::RewrittenInPlace(const StoredProgress& stored) const {
 }
 
 StoredProgress Checkpoint::FromOtherName() {
-  const std::string& own = file_->path();
-  const std::string booking_path =
-      own.substr(0, own.size() - SuffixOf(SideFile::kProgress).size());
+  const std::string booking_path = BookingPath();
   const std::optional<std::string> other = FindRecordUnderOtherName(
       file_->file_system(), booking_path, *file_->identity(), input_);
   if (!other)
@@ -183,18 +180,22 @@ bool Checkpoint::Finish(std::uint64_t offset, int sequence) {
 }
 
 std::string Checkpoint::CopyPath() const {
+  return SideFileName(BookingPath(), SideFile::kCopy);
+}
+
+Text Checkpoint::ShownBookingName() const {
+  const Text& shown = file_->shown_name();
+  return shown.substr(0, shown.size() - SuffixOf(SideFile::kProgress).size());
+}
+
+std::string Checkpoint::BookingPath() const {
   const std::string& own = file_->path();
-  return SideFileName(
-      own.substr(0, own.size() - SuffixOf(SideFile::kProgress).size()),
-      SideFile::kCopy);
+  return own.substr(0, own.size() - SuffixOf(SideFile::kProgress).size());
 }
 
 bool Checkpoint::ReadWaiting(const RunPosition& position,
                              std::string* content) const {
-  const std::string& own = file_->path();
-  const WaitingExports waiting(
-      file_->file_system(),
-      own.substr(0, own.size() - SuffixOf(SideFile::kProgress).size()), "");
+  const WaitingExports waiting(file_->file_system(), BookingPath(), "");
   for (const std::string& path : waiting.Paths()) {
     if (waiting.Read(path, content) && BelongsTo(position, *content))
       return true;
@@ -203,35 +204,17 @@ bool Checkpoint::ReadWaiting(const RunPosition& position,
 }
 
 bool Checkpoint::ReadCopy(std::string* content) const {
-  FileSystem* files = file_->file_system();
-  std::unique_ptr<OpenedFile> file = files->OpenForReading(CopyPath());
-  if (!file)
-    return false;
-  content->assign(file->Size(), '\0');
-  return file->ReadAt(0, content->data(), content->size()) == content->size();
+  return ReadWholeFile(file_->file_system(), CopyPath(), content);
 }
 
 void Checkpoint::SaveCopy() {
-  FileSystem* files = file_->file_system();
-  const std::string path = CopyPath();
-  const std::string fresh = path + std::string(kFreshSuffix);
-  if (files->KindOf(fresh) != PathKind::kMissing)
-    files->Remove(fresh);
-  std::unique_ptr<OpenedFile> file = files->CreateNew(fresh);
-  if (file && file->WriteAt(0, input_) && file->Sync() && file->Close() &&
-      files->Replace(fresh, path)) {
+  if (WriteWholeFile(file_->file_system(), CopyPath(), input_,
+                     /*replace=*/true)) {
     return;
   }
-  file.reset();
-  files->Remove(fresh);
-  const Text& shown = file_->shown_name();
-  Warn(
-      {"Warnung: Kopie '",
-       SideFileName(std::string_view(shown).substr(
-                        0, shown.size() - SuffixOf(SideFile::kProgress).size()),
-                    SideFile::kCopy),
-       "' fuer den naechsten Lauf kann nicht geschrieben werden: wird die "
-       "Eingabedatei vorher ersetzt, fehlt ihr Rest"});
+  Warn({"Warnung: Kopie '", SideFileName(ShownBookingName(), SideFile::kCopy),
+        "' fuer den naechsten Lauf kann nicht geschrieben werden: wird die "
+        "Eingabedatei vorher ersetzt, fehlt ihr Rest"});
 }
 
 void Checkpoint::RemoveCopy() {

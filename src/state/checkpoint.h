@@ -102,6 +102,10 @@ class Checkpoint {
   // its rest is sent even when the terminal replaces the file before the
   // next run.
   std::string CopyPath() const;
+  // The booking file's path, as the progress file's is made from it.
+  std::string BookingPath() const;
+  // The booking file's name as the console shows it.
+  Text ShownBookingName() const;
   bool ReadCopy(std::string* content) const;
   // A waiting export the record belongs to: the run that sent it from
   // there was cut off, and its copy could not be made.

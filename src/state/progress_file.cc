@@ -32,22 +32,27 @@ std::uint64_t CheckValue(std::string_view text) {
   return hash;
 }
 
+// `hash` continued over `bytes`, eight bytes at a time and the rest one by
+// one.
+std::uint64_t HashBytes(std::uint64_t hash, std::string_view bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+  }
+  for (; i < bytes.size(); ++i)
+    hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+  return hash;
+}
+
 // A slot's check value. From version 4 on eight bytes at a time, as
 // HashRecords: the slot is written once per booking.
 std::uint64_t SlotCheck(std::string_view text, int version) {
   if (version < 4)
     return CheckValue(text);
-  std::uint64_t hash = kHashStart;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-    hash ^= hash >> 29;
-  }
-  for (; i < text.size(); ++i)
-    hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
-  return hash;
+  return HashBytes(kHashStart, text);
 }
 
 std::int64_t SteadySeconds() {
@@ -316,16 +321,7 @@ std::uint64_t HashRecords(std::uint64_t hash, std::string_view records) {
   // beginning at once gives what hashing it record by record gave.
   for (size_t at = 0; at + kRecordLength <= records.size();
        at += kRecordLength) {
-    const std::string_view record = records.substr(at, kRecordLength);
-    size_t i = 0;
-    for (; i + 8 <= record.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, record.data() + i, 8);
-      hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-      hash ^= hash >> 29;
-    }
-    for (; i < record.size(); ++i)
-      hash = (hash ^ static_cast<unsigned char>(record[i])) * 1099511628211ull;
+    hash = HashBytes(hash, records.substr(at, kRecordLength));
   }
   return hash;
 }

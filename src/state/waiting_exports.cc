@@ -8,6 +8,7 @@
 #include "console.h"
 #include "platform.h"
 #include "state/side_files.h"
+#include "state/whole_file.h"
 
 namespace {
 
@@ -57,21 +58,21 @@ std::vector<std::string> WaitingExports::Paths() const {
 }
 
 bool WaitingExports::Read(const std::string& path, std::string* content) const {
-  const std::unique_ptr<OpenedFile> file = files_->OpenForReading(path);
-  if (!file)
-    return false;
-  content->assign(file->Size(), '\0');
-  return file->ReadAt(0, content->data(), content->size()) == content->size();
+  return ReadWholeFile(files_, path, content);
+}
+
+bool WaitingExports::Holds(const std::string& path,
+                           std::string_view content) const {
+  std::string held;
+  return files_->SizeAt(path) == static_cast<std::int64_t>(content.size()) &&
+         Read(path, &held) && held == content;
 }
 
 std::optional<std::string> WaitingExports::Keep(std::string_view content) {
   const std::vector<std::string> paths = Paths();
   for (const std::string& path : paths) {
-    std::string held;
-    if (files_->SizeAt(path) == static_cast<std::int64_t>(content.size()) &&
-        Read(path, &held) && held == content) {
+    if (Holds(path, content))
       return path;
-    }
   }
   const unsigned next =
       paths.empty()
@@ -80,16 +81,8 @@ std::optional<std::string> WaitingExports::Keep(std::string_view content) {
                      Prefix().substr(FolderOf(booking_path_).size())) +
                 1;
   const std::string path = Prefix() + std::to_string(next);
-  const std::string fresh = path + std::string(kFreshSuffix);
-  if (files_->KindOf(fresh) != PathKind::kMissing)
-    files_->Remove(fresh);
-  std::unique_ptr<OpenedFile> file = files_->CreateNew(fresh);
-  if (file && file->WriteAt(0, content) && file->Sync() && file->Close() &&
-      files_->Rename(fresh, path)) {
+  if (WriteWholeFile(files_, path, content, /*replace=*/false))
     return path;
-  }
-  file.reset();
-  files_->Remove(fresh);
   Warn({"Warnung: Eingabedatei '", shown_name_, "' kann nicht als '",
         Shown(path),
         "' gesichert werden: wird sie vor dem naechsten Lauf ersetzt, fehlt "
@@ -103,11 +96,8 @@ void WaitingExports::Remove(const std::string& path) {
 
 void WaitingExports::Forget(std::string_view content) {
   for (const std::string& path : Paths()) {
-    std::string held;
-    if (files_->SizeAt(path) == static_cast<std::int64_t>(content.size()) &&
-        Read(path, &held) && held == content) {
+    if (Holds(path, content))
       Remove(path);
-    }
   }
 }
 

@@ -42,6 +42,8 @@ class WaitingExports {
 
  private:
   std::string Prefix() const;
+  // Whether the waiting export at `path` holds `content`.
+  bool Holds(const std::string& path, std::string_view content) const;
 
   FileSystem* files_;
   std::string booking_path_;

@@ -1,0 +1,29 @@
+#include "state/whole_file.h"
+
+#include <memory>
+
+#include "state/side_files.h"
+
+bool ReadWholeFile(FileSystem* files, const std::string& path,
+                   std::string* content) {
+  const std::unique_ptr<OpenedFile> file = files->OpenForReading(path);
+  if (!file)
+    return false;
+  content->assign(file->Size(), '\0');
+  return file->ReadAt(0, content->data(), content->size()) == content->size();
+}
+
+bool WriteWholeFile(FileSystem* files, const std::string& path,
+                    std::string_view content, bool replace) {
+  const std::string fresh = path + std::string(kFreshSuffix);
+  if (files->KindOf(fresh) != PathKind::kMissing)
+    files->Remove(fresh);
+  std::unique_ptr<OpenedFile> file = files->CreateNew(fresh);
+  if (file && file->WriteAt(0, content) && file->Sync() && file->Close() &&
+      (replace ? files->Replace(fresh, path) : files->Rename(fresh, path))) {
+    return true;
+  }
+  file.reset();
+  files->Remove(fresh);
+  return false;
+}

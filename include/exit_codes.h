@@ -10,5 +10,8 @@ inline constexpr int kExitUnexpected = 3;      // an error nobody expected
 // goes on where it stopped.
 inline constexpr int kExitNotFinished = 4;
 inline constexpr int kExitNoSettings = 5;  // connection settings missing
+// Nothing sent: the run waits for the operator, whose one step the warning
+// names; running the same command again cannot help before it is taken.
+inline constexpr int kExitWaitsForOperator = 6;
 
 #endif  // KFX_EXIT_CODES_H_

@@ -77,6 +77,9 @@ class FileSystem {
   // The size of the file a path names, links followed; -1 when there is
   // none.
   virtual std::int64_t SizeAt(const std::string& path) = 0;
+  // Whether this account's permissions refuse writing to the file at
+  // `path` (WriteDeniedAt): a fault on cue is no such refusal.
+  virtual bool WriteDenied(const std::string& path);
 
   // Opens a regular file for reading; null when it cannot be opened or is
   // no regular file.

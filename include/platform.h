@@ -73,6 +73,10 @@ bool RemoveFile(const std::string& path);
 
 // The size of the file a path names, links followed; -1 when there is none.
 std::int64_t FileSizeAt(const std::string& path);
+// Whether the account of the process is refused writing to the file at
+// `path` by its permissions (not for any other reason, such as a file
+// system mounted read-only, or nothing there).
+bool WriteDeniedAt(const std::string& path);
 
 // Whether two paths (the form ArgumentPath gives) name one file, links
 // followed: where either exists, by file identity (device and inode; on

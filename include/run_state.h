@@ -18,8 +18,9 @@ extern Text DbSystem;              // "ORACLE" or "MSSQL" selects the dialect
 // leaves the rest of the file for the next run; 0: no limit.
 extern int ConnectAttempts;
 inline constexpr int kDefaultConnectAttempts = 3;
-// Statement timeouts in a row after which the run stops (exit 4) and leaves
-// the rest of the file for the next run; 0: no limit.
+// TIMEOUTS_IN_A_ROW, still read so that settings that name it keep their
+// meaning for the check of its value; a statement that times out now stops
+// the run at once (exit 4), since the database never answered about it.
 extern int TimeoutsInARow;
 inline constexpr int kDefaultTimeoutsInARow = 3;
 

@@ -68,43 +68,40 @@ TEST_F(BoundedWaitsTest, QueryTimeoutReachesTheConnection) {
 }
 
 TEST_F(BoundedWaitsTest, OpensThatKeepFailingLeaveTheRestForTheNextRun) {
-  WriteFile(10);
-  database_.RefuseOpens(100);
-  EXPECT_EQ(4, RunTool());
-  // The bookings tried are reported and kept; the rest wait in the file.
-  EXPECT_EQ(3u, Occurrences(console_.out, "Exception bei Datenbank Open\n"));
-  EXPECT_TRUE(console_.out.ends_with(CountLine(0)));
-  EXPECT_EQ(file_.substr(0, 3 * 29), Content("in.txt.bad"));
-  EXPECT_EQ(
-      "Warnung: Datenbank nach 3 Verbindungsversuchen nicht erreichbar: Lauf "
-      "angehalten\n"
-      "Warnung: 3 Buchungen nicht geschrieben, gesichert in '" +
-          input_path() +
-          ".bad'\n"
-          "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
-          "ausfuehren\n",
-      console_.err);
-  // The server is back. The file is done, and three of its bookings are in
-  // the reject file.
-  database_.RefuseOpens(0);
-  console_.err.clear();
-  EXPECT_EQ(2, RunTool());
-  EXPECT_NE(std::string::npos,
-            console_.err.find("Warnung: 3 Buchungen nicht geschrieben, "
-                              "gesichert in '" +
-                              input_path() + ".bad'\n"));
-  const std::vector<Text> inserts = InsertsFor(file_, "ZutCtrl", "ORACLE");
-  EXPECT_EQ(std::vector<Text>(inserts.begin() + 3, inserts.end()),
-            database_.Table());
-  EXPECT_EQ(file_.substr(0, 3 * 29), Content("in.txt.bad"));
-}
-
-TEST_F(BoundedWaitsTest, ConnectAttemptsZeroTriesEveryBooking) {
-  WriteFile(10, ";S;\n5;CONNECT_ATTEMPTS;0\n");
-  database_.RefuseOpens(100);
-  EXPECT_EQ(2, RunTool());
-  EXPECT_EQ(10u, Occurrences(console_.out, "Exception bei Datenbank Open\n"));
-  EXPECT_EQ(file_, Content("in.txt.bad"));
+  // A booking the database never saw is no reject: the tries are reported
+  // as the original reports them, and every booking waits for the next run.
+  const struct {
+    const char* name;
+    const char* settings;
+    size_t blocks;  // error blocks printed
+  } kCases[] = {
+      {"the default: three tries", "", 3},
+      {"CONNECT_ATTEMPTS 0: one try per booking", ";S;\n5;CONNECT_ATTEMPTS;0\n",
+       10},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    database_ = FakeDatabase();
+    std::filesystem::remove(temp_.File("in.txt.pos"));
+    WriteFile(10, c.settings);
+    database_.RefuseOpens(100);
+    console_.out.clear();
+    console_.err.clear();
+    EXPECT_EQ(4, RunTool());
+    EXPECT_EQ(c.blocks,
+              Occurrences(console_.out, "Exception bei Datenbank Open\n"));
+    EXPECT_TRUE(console_.out.ends_with(CountLine(0)));
+    EXPECT_FALSE(Exists("in.txt.bad"));
+    EXPECT_FALSE(Exists("in.txt.doubt"));
+    EXPECT_TRUE(console_.err.ends_with(
+        "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+        "ausfuehren\n"))
+        << console_.err;
+    // The server is back: every booking once, nothing for the operator.
+    database_.RefuseOpens(0);
+    EXPECT_EQ(0, RunTool()) << console_.err;
+    EXPECT_EQ(InsertsFor(file_, "ZutCtrl", "ORACLE"), database_.Table());
+  }
 }
 
 const char kPgTimeout[] =
@@ -135,134 +132,48 @@ TEST(StatementTimeoutTest, IsToldBySqlstateOfAnyRecord) {
   }
 }
 
-TEST_F(BoundedWaitsTest, TimeoutsInARowLeaveTheRestForTheNextRun) {
-  // A table locked by another session: the 2nd, 3rd and 4th bookings each
-  // wait out their timeout.
-  WriteFile(10);
-  for (int n = 2; n <= 4; ++n)
-    database_.FailStatement(At::Insert(n), kPgTimeout);
-  EXPECT_EQ(4, RunTool());
-  // The bookings tried are reported and kept, like any failed statement;
-  // the rest wait in the file.
-  EXPECT_EQ(3u, Occurrences(console_.out,
-                            "Exception bei Datenbank Open\n"
-                            "INSERT"));
-  EXPECT_EQ(3u, Occurrences(console_.out, "SQLSTATE 57014: "));
-  EXPECT_TRUE(console_.out.ends_with(CountLine(1))) << console_.out;
-  EXPECT_EQ(file_.substr(29, 3 * 29), Content("in.txt.bad"));
-  EXPECT_EQ(
-      "Warnung: 3 Anweisungen in Folge mit Zeitueberschreitung: Lauf "
-      "angehalten\n"
-      "Warnung: 3 Buchungen nicht geschrieben, gesichert in '" +
-          input_path() +
-          ".bad'\n"
-          "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
-          "ausfuehren\n",
-      console_.err);
-  // The lock is gone: the same command sends the other six, once each, and
-  // counts the three of the first run.
-  console_.out.clear();
-  console_.err.clear();
-  EXPECT_EQ(2, RunTool());
-  EXPECT_TRUE(console_.out.ends_with(CountLine(6))) << console_.out;
-  EXPECT_NE(std::string::npos,
-            console_.err.find("Warnung: 3 Buchungen nicht geschrieben, "
-                              "gesichert in '" +
-                              input_path() + ".bad'\n"))
-      << console_.err;
-  std::vector<Text> expected = InsertsFor(file_, "ZutCtrl", "ORACLE");
-  expected.erase(expected.begin() + 1, expected.begin() + 4);
-  EXPECT_EQ(expected, database_.Table());
-  EXPECT_EQ(file_.substr(29, 3 * 29), Content("in.txt.bad"));
-  // And a third run has nothing left to send.
-  EXPECT_EQ(2, RunTool());
-  EXPECT_EQ(expected, database_.Table());
-}
-
-TEST_F(BoundedWaitsTest, OnlyTimeoutsInARowStopTheRun) {
-  const char kDuplicate[] = "SQLSTATE 23505: duplicate key";
+TEST_F(BoundedWaitsTest, StatementWithoutAnswerStopsTheRunAtIt) {
+  // A timeout (any driver's state) or a lost connection: the statement may
+  // have been committed after all. The run stops at it, puts it in no
+  // reject file, and the next run looks it up before it sends it.
   const struct {
     const char* name;
-    const char* settings;
-    std::vector<std::pair<int, const char*>> failures;  // INSERT, diagnostic
-    int exit_code;
-    int tried;  // INSERTs the run sent
+    const char* diagnostic;  // a timeout; null: the connection is lost
+    bool committed;
   } kCases[] = {
-      {"two in a row, twice",
-       "",
-       {{1, kPgTimeout},
-        {2, kPgTimeout},
-        {4, kPgTimeout},
-        {5, kPgTimeout},
-        {9, kPgTimeout},
-        {10, kPgTimeout}},
-       2,
-       10},
-      {"another failure resets the count",
-       "",
-       {{1, kPgTimeout},
-        {2, kPgTimeout},
-        {3, kDuplicate},
-        {4, kPgTimeout},
-        {5, kPgTimeout}},
-       2,
-       10},
-      {"three by other drivers' states",
-       "",
-       {{5, "SQLSTATE HYT00: Query timeout expired"},
-        {6, "SQLSTATE HYT01: Connection timeout expired"},
-        {7, "SQLSTATE HY008: Operation canceled"}},
-       4,
-       7},
-      {"a count of its own",
-       ";S;\n5;TIMEOUTS_IN_A_ROW;1\n",
-       {{5, kPgTimeout}},
-       4,
-       5},
-      {"0: no limit",
-       ";S;\n5;TIMEOUTS_IN_A_ROW;0\n",
-       {{1, kPgTimeout},
-        {2, kPgTimeout},
-        {3, kPgTimeout},
-        {4, kPgTimeout},
-        {5, kPgTimeout},
-        {6, kPgTimeout},
-        {7, kPgTimeout},
-        {8, kPgTimeout},
-        {9, kPgTimeout},
-        {10, kPgTimeout}},
-       2,
-       10},
-      // Not a number: the default, with a warning (checked after the last).
-      {"no number",
-       ";S;\n5;TIMEOUTS_IN_A_ROW;drei\n",
-       {{1, kPgTimeout}, {2, kPgTimeout}, {3, kPgTimeout}},
-       4,
-       3},
+      {"PostgreSQL's statement timeout", kPgTimeout, false},
+      {"HYT00", "SQLSTATE HYT00: Query timeout expired", false},
+      {"HYT01", "SQLSTATE HYT01: Connection timeout expired", false},
+      {"HY008", "SQLSTATE HY008: Operation canceled", false},
+      {"connection lost, not committed", nullptr, false},
+      {"connection lost, committed", nullptr, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
-      std::filesystem::remove(entry.path());
     database_ = FakeDatabase();
+    std::filesystem::remove(temp_.File("in.txt.pos"));
+    WriteFile(10);
+    if (c.diagnostic != nullptr)
+      database_.FailStatement(At::Insert(3), c.diagnostic);
+    else
+      database_.LoseConnectionAt(At::Insert(3), c.committed);
     console_.out.clear();
     console_.err.clear();
-    WriteFile(10, c.settings);
-    for (const auto& [n, diagnostic] : c.failures)
-      database_.FailStatement(At::Insert(n), diagnostic);
-    EXPECT_EQ(c.exit_code, RunTool());
-    EXPECT_EQ(c.tried, database_.statements());
-    EXPECT_EQ(c.tried - static_cast<int>(c.failures.size()),
-              static_cast<int>(database_.Table().size()));
-    EXPECT_EQ(c.exit_code == 4,
-              console_.err.find(" Anweisungen in Folge mit "
-                                "Zeitueberschreitung: Lauf angehalten\n") !=
-                  std::string::npos)
-        << console_.err;
+    EXPECT_EQ(4, RunTool());
+    EXPECT_EQ(1u, Occurrences(console_.out, "Exception bei Datenbank Open\n"));
+    EXPECT_TRUE(console_.out.ends_with(CountLine(2))) << console_.out;
+    EXPECT_FALSE(Exists("in.txt.bad"));
+    EXPECT_EQ(
+        "Warnung: keine Antwort der Datenbank auf Satz 3: Lauf angehalten, "
+        "der naechste Lauf sieht nach, ob die Buchung in der Tabelle steht\n"
+        "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
+        "ausfuehren\n",
+        console_.err);
+    EXPECT_EQ(0, RunTool()) << console_.err;
+    EXPECT_EQ(InsertsFor(file_, "ZutCtrl", "ORACLE"), database_.Table());
+    EXPECT_FALSE(Exists("in.txt.bad"));
+    EXPECT_FALSE(Exists("in.txt.doubt"));
   }
-  EXPECT_NE(std::string::npos,
-            console_.err.find("Warnung: Einstellung TIMEOUTS_IN_A_ROW ist "
-                              "keine Zahl: es gilt 3\n"));
 }
 
 TEST_F(BoundedWaitsTest, StatementThatNeverReturnsEndsTheRunForTheNextOne) {

@@ -383,13 +383,17 @@ TEST_F(FileFaultsTest, MachineCrashLeavesNeitherABookingTwiceNorOneLost) {
     files_.Crash();
     ASSERT_EQ(static_cast<size_t>(c.rows_before), database_.Table().size());
     if (c.cannot_lookup) {
+      // A user that may only insert: the run waits for the operator, whose
+      // step (SELECT granted) lets the next run look.
       database_.AnswerQueries(nullptr);
-      EXPECT_EQ(4, RunAgain());
+      EXPECT_EQ(6, RunAgain());
       EXPECT_NE(
           std::string::npos,
           console_.err.find("Warnung: Fortschrittsdatei '" + Shown(".pos") +
-                            "' ist vielleicht nicht aktuell, und "
-                            "Buchungen koennen nicht nachgesehen werden"))
+                            "' ist vielleicht nicht aktuell, und die "
+                            "Datenbank verweigert das Nachsehen"))
+          << console_.err;
+      EXPECT_EQ(std::string::npos, console_.err.find("noch einmal"))
           << console_.err;
       EXPECT_EQ(static_cast<size_t>(c.rows_before), database_.Table().size());
       database_.AnswerQueries(LookupAnswers(file_, "ZutCtrl", "ORACLE"));

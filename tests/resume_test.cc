@@ -213,7 +213,8 @@ TEST_F(ResumeTest, FileReplacedAfterADeathIsFinishedFromItsCopy) {
     for (const Text& insert : InsertsFor(file_, "ZutCtrl", "ORACLE"))
       expected.push_back(insert);
     EXPECT_EQ(expected, database_.Table());
-    EXPECT_FALSE(Exists("in.txt.rest"));
+    // The copy now holds the file last sent, to compare the next with.
+    EXPECT_EQ(file_, Content("in.txt.rest"));
   }
 }
 
@@ -417,7 +418,7 @@ TEST_F(ResumeTest, FileBegunForOneTargetIsNotContinuedForAnother) {
     EXPECT_EQ(-1, RunOrDie());
     temp_.Write("DHWEB05S.TXT", c.settings);
     console_.err.clear();
-    EXPECT_EQ(4, RunOrDie());
+    EXPECT_EQ(6, RunOrDie());
     EXPECT_EQ(2u, database_.Table().size());
     EXPECT_EQ(0u, database_.Queries().size());
     EXPECT_FALSE(Exists("in.txt.bad"));
@@ -429,7 +430,8 @@ TEST_F(ResumeTest, FileBegunForOneTargetIsNotContinuedForAnother) {
     EXPECT_NE(std::string::npos, console_.err.find(c.now)) << console_.err;
     // Mended: the file is finished where it was begun.
     temp_.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "ORACLE"));
-    EXPECT_EQ(0, RunOrDie());
+    console_.err.clear();
+    EXPECT_EQ(0, RunOrDie()) << console_.err;
     ExpectEachOnce();
   }
 }
@@ -656,33 +658,42 @@ TEST_F(ResumeTest, FinishedFileEndsAsItsFinishingRunWhateverBecameOfItsFiles) {
 }
 
 TEST_F(ResumeTest, FileReplacedBeforeItWasFinishedLosesNothing) {
-  // The database is down: three bookings fail, then the run stops and
-  // leaves the rest for the next run.
+  // The database is down: three bookings find no connection, then the run
+  // stops and leaves them and the rest for the next run. None is a reject:
+  // the database never answered about them.
   WriteFile(Bookings(4));
   database_.RefuseOpens(3);
+  console_.out.clear();
   EXPECT_EQ(4, RunOrDie());
   EXPECT_TRUE(database_.Table().empty());
+  EXPECT_FALSE(Exists("in.txt.bad"));
+  // The original's error block for each booking tried.
+  size_t blocks = 0;
+  for (size_t at = console_.out.find("Exception bei Datenbank Open");
+       at != std::string::npos;
+       at = console_.out.find("Exception bei Datenbank Open", at + 1)) {
+    ++blocks;
+  }
+  EXPECT_EQ(3u, blocks) << console_.out;
   const std::string earlier = file_;
   // The terminal writes its next export under the same name.
   std::filesystem::remove(temp_.File("in.txt"));
   WriteFile(Bookings(2, 10));
   database_.AnswerQueries(LookupAnswers(earlier + file_, "ZutCtrl", "ORACLE"));
   console_.err.clear();
-  EXPECT_EQ(2, RunOrDie());
+  EXPECT_EQ(0, RunOrDie());
   EXPECT_NE(std::string::npos,
             console_.err.find("' wurde ersetzt, bevor sie fertig war: zuerst "
                               "folgt der Rest der frueheren Datei\n"))
       << console_.err;
-  // The earlier file's last booking, then the new file's; the three that
-  // failed wait in the reject file.
-  std::vector<Text> expected = {InsertsFor(earlier, "ZutCtrl", "ORACLE")[3]};
+  // The earlier file whole, then the new file.
+  std::vector<Text> expected = InsertsFor(earlier, "ZutCtrl", "ORACLE");
   for (const Text& insert : InsertsFor(file_, "ZutCtrl", "ORACLE"))
     expected.push_back(insert);
   EXPECT_EQ(expected, database_.Table());
-  EXPECT_EQ(earlier.substr(0, 3 * 29), Content("in.txt.bad"));
-  EXPECT_FALSE(Exists("in.txt.rest"));
+  EXPECT_FALSE(Exists("in.txt.bad"));
   // Both are known as sent.
-  EXPECT_EQ(2, RunOrDie());
+  EXPECT_EQ(0, RunOrDie());
   EXPECT_EQ(expected, database_.Table());
 }
 
@@ -739,11 +750,12 @@ TEST_F(ResumeTest, ExportsThatComeWhileTheDatabaseIsDownWaitTheirTurn) {
       << console_.err;
   EXPECT_EQ(exports[1], Content("in.txt.next.1"));
   // The database is back when the third export is there: the first one's
-  // rest, the second, the third, in that order.
+  // rest, the second, the third, in that order, and no reject: the
+  // database never answered about any of them.
   std::filesystem::remove(temp_.File("in.txt"));
   temp_.Write("in.txt", exports[2]);
   console_.err.clear();
-  EXPECT_EQ(2, RunOrDie());
+  EXPECT_EQ(0, RunOrDie());
   EXPECT_NE(std::string::npos,
             console_.err.find("Warnung: zuerst folgt die wartende Datei '" +
                               input_path() + ".next.1'\n"))
@@ -752,18 +764,11 @@ TEST_F(ResumeTest, ExportsThatComeWhileTheDatabaseIsDownWaitTheirTurn) {
   for (const std::string& sent : exports)
     for (const Text& insert : InsertsFor(sent, "ZutCtrl", "ORACLE"))
       expected.push_back(insert);
-  // What failed while the database was down is in the reject file, the
-  // rest in the table, each once.
-  const std::string rejected = Content("in.txt.bad");
-  ASSERT_LT(3u * 29, rejected.size());
-  EXPECT_EQ(exports[0].substr(0, rejected.size()), rejected);
-  expected.erase(
-      expected.begin(),
-      expected.begin() + static_cast<std::ptrdiff_t>(rejected.size() / 29));
   EXPECT_EQ(expected, database_.Table());
+  EXPECT_FALSE(Exists("in.txt.bad"));
+  EXPECT_FALSE(Exists("in.txt.doubt"));
   EXPECT_FALSE(Exists("in.txt.next.1"));
-  EXPECT_FALSE(Exists("in.txt.rest"));
-  EXPECT_EQ(2, RunOrDie());
+  EXPECT_EQ(0, RunOrDie());
   EXPECT_EQ(expected, database_.Table());
 }
 
@@ -771,7 +776,8 @@ TEST_F(ResumeTest, FileWrittenAnewInPlaceIsNotSentAgain) {
   WriteFile(Bookings(6));
   EXPECT_EQ(0, RunOrDie());
   // Written over itself (same file, as by cp), caught at an empty file and
-  // half way: nothing is sent until it is whole again.
+  // half way: compared with the copy of what was sent, there is nothing
+  // new in it.
   const auto write_in_place = [this](const std::string& content) {
     std::ofstream(temp_.File("in.txt"), std::ios::binary | std::ios::trunc)
         << content;
@@ -779,10 +785,10 @@ TEST_F(ResumeTest, FileWrittenAnewInPlaceIsNotSentAgain) {
   for (const size_t records : {0, 3}) {
     write_in_place(file_.substr(0, records * 29));
     console_.err.clear();
-    EXPECT_EQ(4, RunOrDie());
+    EXPECT_EQ(0, RunOrDie());
     EXPECT_NE(std::string::npos,
-              console_.err.find("' ist kuerzer als ihr schon gesendeter Teil "
-                                "und beginnt wie er: nichts gesendet."))
+              console_.err.find("' ist der Anfang der schon gesendeten "
+                                "Datei: nichts gesendet"))
         << console_.err;
   }
   write_in_place(file_);

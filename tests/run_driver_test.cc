@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lookup_answers.h"
 #include "occurrences.h"
 #include "run_fixture.h"
 
@@ -82,31 +83,35 @@ TEST_F(RunDriverTest, FailedStatementIsReportedRejectedAndTheRunGoesOn) {
   EXPECT_EQ(1u, database_.Opens().size());
 }
 
-TEST_F(RunDriverTest, LostConnectionIsReportedAndTheNextBookingReopens) {
+TEST_F(RunDriverTest, LostConnectionIsReportedAndTheNextRunReopens) {
   WriteBookings({kFirst, kSecond, kThird});
+  database_.AnswerQueries(
+      LookupAnswers(kFirst + kSecond + kThird, "ZutCtrl", "ORACLE"));
   database_.LoseConnectionAt(At::Insert(2), /*committed=*/false);
-  EXPECT_EQ(2, RunTool());
+  EXPECT_EQ(4, RunTool());
   EXPECT_NE(std::string::npos,
             console_.out.find("\r\nSQLSTATE 08S01: connection lost\n\n"));
-  EXPECT_EQ(kSecond, Content("in.txt.bad"));
-  EXPECT_EQ(2u, database_.Table().size());
-  EXPECT_EQ(2u, database_.Opens().size());
-  EXPECT_EQ(1, database_.connected_count());
+  EXPECT_FALSE(Exists("in.txt.bad"));
+  EXPECT_EQ(1u, database_.Table().size());
+  EXPECT_EQ(0, database_.connected_count());
+  EXPECT_EQ(0, RunTool());
+  EXPECT_EQ(3u, database_.Table().size());
 }
 
-TEST_F(RunDriverTest, RefusedOpensFailEachBookingUntilOneSucceeds) {
+TEST_F(RunDriverTest, RefusedOpensLeaveEveryBookingForTheNextRun) {
   WriteBookings({kFirst, kSecond, kThird});
   database_.RefuseOpens(2, "SQLSTATE 08001: connection refused");
-  EXPECT_EQ(2, RunTool());
+  EXPECT_EQ(4, RunTool());
   EXPECT_EQ(2u, Occurrences(console_.out, "Exception bei Datenbank Open\n"));
   EXPECT_EQ(2u, Occurrences(console_.out,
                             "SQLSTATE 08001: connection "
                             "refused\n\n"));
-  EXPECT_TRUE(console_.out.ends_with(CountLine(1)));
-  EXPECT_EQ(kFirst + kSecond, Content("in.txt.bad"));
+  EXPECT_TRUE(console_.out.ends_with(CountLine(0)));
+  EXPECT_FALSE(Exists("in.txt.bad"));
   EXPECT_EQ(3u, database_.Opens().size());
-  ASSERT_EQ(1u, database_.Table().size());
-  EXPECT_NE(std::string::npos, database_.Table()[0].find("'003'"));
+  EXPECT_TRUE(database_.Table().empty());
+  EXPECT_EQ(0, RunTool());
+  EXPECT_EQ(3u, database_.Table().size());
 }
 
 TEST_F(RunDriverTest, RefusedRecordIsNeverSent) {

@@ -129,6 +129,10 @@ class PlatformFileSystem final : public FileSystem {
 
 }  // namespace
 
+bool FileSystem::WriteDenied(const std::string& path) {
+  return WriteDeniedAt(path);
+}
+
 FileSystem* DefaultFileSystem() {
   // Never destroyed: a run may use it until the process ends.
   static PlatformFileSystem* const file_system = new PlatformFileSystem;

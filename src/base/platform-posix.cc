@@ -224,6 +224,10 @@ std::int64_t FileSizeAt(const std::string& path) {
   return static_cast<std::int64_t>(status.st_size);
 }
 
+bool WriteDeniedAt(const std::string& path) {
+  return access(path.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
 bool PathsNameOneFile(const std::string& a, const std::string& b) {
   struct stat status_a;
   struct stat status_b;

@@ -2,6 +2,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include <cerrno>
 // shellapi.h needs the declarations of windows.h first.
 #include <shellapi.h>
 
@@ -199,6 +201,10 @@ std::int64_t FileSizeAt(const std::string& path) {
   if (_wstat64(WideFromUtf8(path).c_str(), &status) != 0)
     return -1;
   return static_cast<std::int64_t>(status.st_size);
+}
+
+bool WriteDeniedAt(const std::string& path) {
+  return _waccess(WideFromUtf8(path).c_str(), 2) != 0 && errno == EACCES;
 }
 
 namespace {

@@ -71,7 +71,8 @@ void TDatabase::Open() {
     return;
   if (!connection_) {
     ++failed_opens_;
-    throw EDBEngineError("Keine Datenbankanbindung vorhanden");
+    throw EDBEngineError("Keine Datenbankanbindung vorhanden",
+                         CallFailure::kNotOpened);
   }
   ConnectSettings settings;
   settings.data_source = alias_name_;
@@ -84,7 +85,7 @@ void TDatabase::Open() {
   Text error;
   if (!connection_->Connect(settings, &error)) {
     ++failed_opens_;
-    throw EDBEngineError(error);
+    throw EDBEngineError(error, CallFailure::kNotOpened);
   }
   failed_opens_ = 0;
 }
@@ -105,9 +106,11 @@ void TDatabase::AfterCall(bool ok, bool connection_lost, const Text& error) {
     return;
   }
   // Read only on failure: a statement that succeeds costs no more than before.
-  timeouts_in_a_row_ =
-      MeansStatementTimeout(error) ? timeouts_in_a_row_ + 1 : 0;
-  throw EDBEngineError(error);
+  const bool timed_out = MeansStatementTimeout(error);
+  timeouts_in_a_row_ = timed_out ? timeouts_in_a_row_ + 1 : 0;
+  throw EDBEngineError(error, timed_out         ? CallFailure::kTimedOut
+                              : connection_lost ? CallFailure::kConnectionLost
+                                                : CallFailure::kAnswered);
 }
 
 std::int64_t TDatabase::QueryCount(std::string_view sql) {

@@ -2,15 +2,34 @@
 #define KFX_DB_DB_ERRORS_H_
 
 // Errors of the database layer. The run reports every EDatabaseError with
-// the statement that caused it and goes on with the next booking.
+// the statement that caused it.
 
 #include <stdexcept>
 #include <string>
 
+// What a failed call tells of its statement: only an answer about it makes
+// a booking a reject; one the database never answered about is left for the
+// next run.
+enum class CallFailure {
+  kAnswered,        // the database, the driver or the tool refused it: sent
+                    // again it fails again
+  kNotOpened,       // no connection could be opened: it never left the
+                    // process
+  kTimedOut,        // cancelled past the statement timeout: it may or may
+                    // not have been committed
+  kConnectionLost,  // the connection went while it was out: the same
+};
+
 class EDatabaseError : public std::runtime_error {
  public:
-  explicit EDatabaseError(const std::string& message)
-      : std::runtime_error(message) {}
+  explicit EDatabaseError(const std::string& message,
+                          CallFailure failure = CallFailure::kAnswered)
+      : std::runtime_error(message), failure_(failure) {}
+
+  CallFailure failure() const { return failure_; }
+
+ private:
+  CallFailure failure_;
 };
 
 // An error the driver or the database reported; the message holds every

@@ -1,5 +1,6 @@
 #include "run/record_loop.h"
 
+#include <optional>
 #include <string>
 
 #include "bookings/record.h"
@@ -43,22 +44,34 @@ void PrintFailure(std::string_view statement_text, std::string_view message) {
   FlushStandardOutput();
 }
 
-// Hands one statement to the query and runs it; a failure is reported and
-// the run goes on. False when the run must stop at this booking: its
-// position could not be recorded, or its reject not stored.
-bool SendBooking(std::string_view record, const Text& statement,
+// What became of one booking handed to the database.
+enum class Sent {
+  kSettled,    // in the table, or in the reject file
+  kStop,       // its position could not be recorded, or its reject not
+               // stored: the run stops before it
+  kNotOpened,  // no connection: it never left the process
+  kUnanswered  // its statement went out and no answer came (a timeout, a
+               // lost connection): it may be in the table
+};
+
+// Hands one statement to the query and runs it. A failure the database
+// answered is reported and the booking rejected; one it never answered
+// about is reported and leaves the booking for the next run.
+Sent SendBooking(std::string_view record, const Text& statement,
                  RecordPosition at, const RunFiles& files, Tally* tally) {
   TQuery& query = dm1->Qry1;
   query.SQL.Clear();
   query.SQL.Add(statement);
   if (const char* reason = RefusalReason(record)) {
     PrintFailure(query.SQL.GetText(), reason);
-    return Reject(record, at, /*in_flight=*/false, files, tally);
+    return Reject(record, at, /*in_flight=*/false, files, tally)
+               ? Sent::kSettled
+               : Sent::kStop;
   }
   // The rejects before it are written before its position is recorded.
   if (!files.rejects->Flush() ||
       !files.checkpoint->BeforeSending(at.offset, at.sequence)) {
-    return false;
+    return Sent::kStop;
   }
   try {
     ArmedWatchdog armed(files.watchdog);
@@ -66,9 +79,34 @@ bool SendBooking(std::string_view record, const Text& statement,
     ++tally->written;
   } catch (const EDatabaseError& error) {
     PrintFailure(query.SQL.GetText(), error.what());
-    return Reject(record, at, /*in_flight=*/true, files, tally);
+    switch (error.failure()) {
+      case CallFailure::kAnswered:
+        break;
+      case CallFailure::kNotOpened:
+        return Sent::kNotOpened;
+      case CallFailure::kTimedOut:
+      case CallFailure::kConnectionLost:
+        return Sent::kUnanswered;
+    }
+    return Reject(record, at, /*in_flight=*/true, files, tally) ? Sent::kSettled
+                                                                : Sent::kStop;
   }
-  return true;
+  return Sent::kSettled;
+}
+
+// After a booking found no connection: each booking after it tries one
+// more, as the statement would, and reports it when it fails; none is sent,
+// so that the bookings stay in their order. False once a connection opens:
+// the run stops, and the next one sends from the first booking left.
+bool StillOutOfReach(const Text& statement, const RunFiles& files) {
+  try {
+    ArmedWatchdog armed(files.watchdog);
+    dm1->KARVELION.Open();
+  } catch (const EDatabaseError& error) {
+    PrintFailure(statement, error.what());
+    return true;
+  }
+  return false;
 }
 
 bool RejectWithoutDialect(std::string_view record, RecordPosition at,
@@ -96,35 +134,39 @@ bool DatabaseOutOfReach() {
   return true;
 }
 
-// A table locked by another session for hours would cost every booking its
-// full QUERY_TIMEOUT and move it into the reject file: after a few
-// timeouts in a row the rest is left for the next run instead, as for a
-// server out of reach.
-bool DatabaseKeepsTimingOut() {
-  if (TimeoutsInARow <= 0 ||
-      dm1->KARVELION.timeouts_in_a_row() < TimeoutsInARow) {
-    return false;
-  }
-  Warn({"Warnung: ", std::to_string(TimeoutsInARow),
-        " Anweisungen in Folge mit Zeitueberschreitung: Lauf angehalten"});
-  return true;
-}
-
 }  // namespace
 
 RecordPosition TransferBookings(std::string_view input, RecordPosition start,
                                 const RunFiles& files, Tally* tally) {
   RecordPosition at = start;
+  // The first booking that found no connection: the run goes no further
+  // than it.
+  std::optional<RecordPosition> first_not_sent;
   Text statement;
   while (input.size() - at.offset >= kRecordLength) {
-    if (StopRequested() || DatabaseOutOfReach() || DatabaseKeepsTimingOut()) {
+    if (StopRequested() || DatabaseOutOfReach()) {
       tally->cut_off = true;
       break;
     }
     const std::string_view record = input.substr(at.offset, kRecordLength);
     const int next = BuildStatement(record, at.sequence, &statement);
-    if (!statement.empty()) {
-      if (!SendBooking(record, statement, at, files, tally)) {
+    if (first_not_sent) {
+      if (!statement.empty() && !StillOutOfReach(statement, files)) {
+        tally->cut_off = true;
+        break;
+      }
+    } else if (!statement.empty()) {
+      const Sent sent = SendBooking(record, statement, at, files, tally);
+      if (sent == Sent::kNotOpened) {
+        first_not_sent = at;
+      } else if (sent != Sent::kSettled) {
+        if (sent == Sent::kUnanswered) {
+          Warn({"Warnung: keine Antwort der Datenbank auf Satz ",
+                std::to_string(at.offset / kRecordLength + 1),
+                ": Lauf angehalten, der naechste Lauf sieht nach, ob die "
+                "Buchung in der Tabelle steht"});
+          tally->stopped_in_flight = true;
+        }
         tally->cut_off = true;
         break;
       }
@@ -140,11 +182,16 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
     }
     ShowProgress(tally->written + tally->not_written);
   }
+  if (first_not_sent) {
+    at = *first_not_sent;
+    tally->cut_off = true;
+  }
   if (!files.rejects->Flush())
     tally->cut_off = true;
   if (files.rejects->dropped_records() > 0) {
     // The next run settles them again.
     at = tally->first_held_reject;
+    tally->stopped_in_flight = false;
     tally->not_written -= files.rejects->dropped_records();
   }
   return at;

@@ -19,13 +19,16 @@
 namespace {
 
 enum class Found {
-  kNotSent,    // not in the table
-  kRefused,    // never leaves the process: the record loop rejects it
-  kInTable,    // in the table
-  kUnknown,    // the look-up could not be made: `*error` says why
-  kUnsure,     // it tells nothing sure (a twin earlier in the file):
-               // `*error` says why
-  kNoDialect,  // no statement to look for: DB_SYSTEM names no dialect
+  kNotSent,        // not in the table
+  kRefused,        // never leaves the process: the record loop rejects it
+  kInTable,        // in the table
+  kUnknown,        // the look-up could not be made (no database, no answer):
+                   // `*error` says why
+  kRefusedLookUp,  // the database refused the look-up (a user that may
+                   // only insert): `*error` says why
+  kUnsure,         // it tells nothing sure (a twin earlier in the file):
+                   // `*error` says why
+  kNoDialect,      // no statement to look for: DB_SYSTEM names no dialect
 };
 
 // What the rows equal to a booking's own say of it, given the bookings of
@@ -66,7 +69,8 @@ Found LookUp(std::string_view record, RecordPosition at, const RunFiles& files,
     rows = dm1->KARVELION.QueryCount(lookup);
   } catch (const EDatabaseError& failure) {
     *error = failure.what();
-    return Found::kUnknown;
+    return failure.failure() == CallFailure::kAnswered ? Found::kRefusedLookUp
+                                                       : Found::kUnknown;
   }
   return JudgeCount(rows, twins->Before(record, at), error);
 }
@@ -101,10 +105,28 @@ bool KeepInDoubt(std::string_view record, std::string_view reason,
   return kept;
 }
 
+bool CannotLookUp(Found found) {
+  return found == Found::kUnknown || found == Found::kRefusedLookUp;
+}
+
 // The record may be behind what the runs sent, and the table cannot tell
-// how far: nothing is sent.
-void CannotCatchUp(const RunFiles& files, std::string_view error,
+// how far: nothing is sent. A database that refuses the look-up waits for
+// the operator; one out of reach for the next run.
+void CannotCatchUp(const RunFiles& files, Found found, std::string_view error,
                    Tally* tally) {
+  const FileState state =
+      files.checkpoint->AfterLookUpFailed(found == Found::kRefusedLookUp);
+  if (state == FileState::kBehindLookUpRefused) {
+    Warn({"Warnung: Fortschrittsdatei '", files.checkpoint->shown_name(),
+          "' ist vielleicht nicht aktuell, und die Datenbank verweigert das "
+          "Nachsehen (",
+          error,
+          "): nichts gesendet. Dem Datenbankbenutzer SELECT auf "
+          "VORKALIN.Vrk402Zpk erlauben"});
+    tally->waits_for_operator = true;
+    tally->cut_off = true;
+    return;
+  }
   Warn({"Warnung: Fortschrittsdatei '", files.checkpoint->shown_name(),
         "' ist vielleicht nicht aktuell, und Buchungen koennen nicht "
         "nachgesehen werden (",
@@ -121,8 +143,17 @@ bool SettleInFlight(std::string_view input, const RunFiles& files,
   std::string error;
   const Found found = LookUp(record, *at, files, twins, &error);
   // Kept in doubt, it might stand for a booking the runs settled long ago.
-  if (found == Found::kUnknown && may_be_behind) {
-    CannotCatchUp(files, error, tally);
+  if (CannotLookUp(found) && may_be_behind) {
+    CannotCatchUp(files, found, error, tally);
+    return false;
+  }
+  // No database to ask: the next run asks again. The doubt file is for
+  // what no run can tell.
+  if (found == Found::kUnknown) {
+    Warn({"Warnung: Buchung in Satz ",
+          std::to_string(at->offset / kRecordLength + 1),
+          " kann nicht nachgesehen werden (", error, "): Lauf angehalten"});
+    tally->cut_off = true;
     return false;
   }
   if (found == Found::kNotSent || found == Found::kRefused) {
@@ -175,10 +206,10 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
     const Found found = LookUp(record, probe, files, twins, &error);
     // Where nothing says the record is behind, a look-up that cannot be made
     // leaves it as it is (a role that may only insert).
-    if (found == Found::kUnknown && !known_behind)
+    if (CannotLookUp(found) && !known_behind)
       break;
-    if (found == Found::kUnknown) {
-      CannotCatchUp(files, error, tally);
+    if (CannotLookUp(found)) {
+      CannotCatchUp(files, found, error, tally);
       return false;
     }
     if (found != Found::kInTable && found != Found::kUnsure) {
@@ -191,6 +222,8 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
     // A booking found: the record is behind, and a look-up that fails from
     // here on must stop the run.
     known_behind = true;
+    if (found == Found::kInTable)
+      ++tally->passed_over;
     for (const RecordPosition& gap : missing) {
       const std::string_view failed = input.substr(gap.offset, kRecordLength);
       // Sent by the run the record lost, and failed: its record goes to
@@ -262,6 +295,9 @@ ResumeOutcome Resume(std::string_view input, const RunFiles& files,
       return ResumeOutcome::kEarlierFileFirst;
     case EarlierRuns::Kind::kRefused:
       Warn({"Warnung: ", earlier.why});
+      // Either way nothing is recorded: the state stays as it was found.
+      tally->waits_for_operator =
+          RowOf(earlier.state).action == StateAction::kOperator;
       tally->cut_off = true;
       return ResumeOutcome::kStop;
     case EarlierRuns::Kind::kFinished:
@@ -271,9 +307,15 @@ ResumeOutcome Resume(std::string_view input, const RunFiles& files,
           static_cast<int>(earlier.position.rejected_bytes / kRecordLength);
       tally->doubtful = earlier.position.doubtful;
       tally->already_sent = true;
-      Warn({"Warnung: Eingabedatei '", InputFileName,
-            "' wurde schon uebertragen: nichts gesendet (erneut senden: '",
-            files.checkpoint->shown_name(), "' entfernen)"});
+      if (earlier.state == FileState::kPrefixOfSent) {
+        Warn({"Warnung: Eingabedatei '", InputFileName,
+              "' ist der Anfang der schon gesendeten Datei: nichts "
+              "gesendet"});
+      } else {
+        Warn({"Warnung: Eingabedatei '", InputFileName,
+              "' wurde schon uebertragen: nichts gesendet (erneut senden: '",
+              files.checkpoint->shown_name(), "' entfernen)"});
+      }
       return ResumeOutcome::kAlreadyFinished;
     case EarlierRuns::Kind::kGrown:
       if (!ContinueSideFiles(earlier, files, tally))

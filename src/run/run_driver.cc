@@ -25,10 +25,12 @@
 #include "run/resume.h"
 #include "run/run_files.h"
 #include "run/run_log.h"
+#include "run/status.h"
 #include "run/tally.h"
 #include "run_state.h"
 #include "state/checkpoint.h"
 #include "state/doubt_file.h"
+#include "state/file_state.h"
 #include "state/progress_file.h"
 #include "state/reject_file.h"
 #include "state/side_files.h"
@@ -71,8 +73,10 @@ void CloseTransfer(std::string_view input, std::FILE* booking_file,
   }
   files.rejects->Flush();
   if (tally->cut_off) {
-    if (settled)
-      files.checkpoint->Keep(end.offset, end.sequence);
+    if (settled) {
+      files.checkpoint->Keep(end.offset, end.sequence,
+                             tally->stopped_in_flight);
+    }
     tally->left += CountBookings(input.substr(end.offset));
     return;
   }
@@ -138,18 +142,6 @@ bool RecordSaysDone(ProgressFile* progress, std::string_view content) {
          content.size() - stored.position.done < kRecordLength;
 }
 
-// Whether exports wait before the file at the name (`input`): some do, and
-// the record is not the file's own, which would make the file older than
-// they are.
-bool ExportsWaitBefore(const WaitingExports& waiting, ProgressFile* progress,
-                       std::string_view input) {
-  if (waiting.Paths().empty())
-    return false;
-  const StoredProgress stored = progress->Read();
-  return stored.kind != StoredProgress::Kind::kFound ||
-         !BelongsTo(stored.position, input);
-}
-
 // After the earlier file: the exports that came while it waited, oldest
 // first, up to the one at the name (`input`).
 void SendWaitingExports(std::string_view earlier, std::string_view input,
@@ -165,15 +157,17 @@ void SendWaitingExports(std::string_view earlier, std::string_view input,
       tally->cut_off = true;
       return;
     }
-    // The earlier file itself, sent from here by a run that was cut off.
-    if (content == earlier) {
+    // The earlier file itself, sent from here by a run that was cut off,
+    // or a beginning of it (the terminal appended to it while it waited).
+    if (earlier.starts_with(content)) {
       waiting->Remove(path);
       continue;
     }
-    // The file at the name: it stays on the list until it is finished, as
-    // its own copy is made only with its first position.
-    if (content == input)
-      return;
+    // The file at the name, or a beginning of it: it stays on the list
+    // until the file is finished, as the file's own copy is made only with
+    // its first position.
+    if (input.starts_with(content))
+      continue;
     // Finished by a run that ended before it could take it off the list.
     if (RecordSaysDone(progress, content)) {
       waiting->Remove(path);
@@ -272,6 +266,26 @@ Text ClosingLine(const Tally& tally, int exit_code) {
          ", Exitcode " + std::to_string(exit_code);
 }
 
+// The booking file cannot be opened or read. Nothing there is the original
+// tool's quiet end; a file the run may not read waits for the operator, or
+// a wrapper would put it away unsent.
+int CannotRead() {
+  Findings found;
+  found.file_exists = FileSizeAt(InputFilePath) >= 0;
+  found.file_readable = false;
+  const FileState state = Decide(found);
+  if (state == FileState::kUnreadable) {
+    Warn({"Warnung: Eingabedatei '", InputFileName,
+          "' kann nicht gelesen werden: nichts gesendet. Dem Benutzer der "
+          "Laeufe das Leserecht geben"});
+  } else {
+    Warn({"Warnung: Eingabedatei '", InputFileName,
+          "' kann nicht gelesen werden"});
+  }
+  PrintCountLine(0);
+  return RowOf(state).exit_code;
+}
+
 // The run after the arguments are stored.
 int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
                      Tally* tally) {
@@ -287,20 +301,19 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   // sends. The lock is on the file itself, so it holds whatever path, link
   // or name leads to it.
   FilePtr booking_file = OpenForReading(InputFilePath);
-  if (!booking_file) {
-    Warn({"Warnung: Eingabedatei '", InputFileName,
-          "' kann nicht gelesen werden"});
-    PrintCountLine(0);
-    return kExitDone;
-  }
+  if (!booking_file)
+    return CannotRead();
   switch (TryLockFile(booking_file.get())) {
     case LockResult::kLocked:
       break;
-    case LockResult::kBusy:
+    case LockResult::kBusy: {
+      Findings found;
+      found.file_busy = true;
       Warn({"Warnung: Eingabedatei '", InputFileName,
             "' wird schon von einem anderen Lauf uebertragen: nichts "
             "gesendet"});
-      return kExitNotFinished;
+      return RowOf(Decide(found)).exit_code;
+    }
     case LockResult::kFailed:
       Warn({"Warnung: Eingabedatei '", InputFileName,
             "' kann nicht gesperrt werden: ein zweiter Lauf auf dieselbe "
@@ -308,12 +321,8 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
       break;
   }
   Text input;
-  if (ReadInputFile(booking_file.get(), &input) == -1) {
-    Warn({"Warnung: Eingabedatei '", InputFileName,
-          "' kann nicht gelesen werden"});
-    PrintCountLine(0);
-    return kExitDone;
-  }
+  if (ReadInputFile(booking_file.get(), &input) == -1)
+    return CannotRead();
 
   // The side files lie beside the file itself, not beside a link to it.
   FileSystem* file_system = hooks.files ? hooks.files : DefaultFileSystem();
@@ -347,9 +356,12 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
               waiting.Shown(*kept), "' auf den naechsten Lauf"});
       }
     }
-    return kExitNotFinished;
+    Findings found;
+    found.names_busy = true;
+    return RowOf(Decide(found)).exit_code;
   }
   Checkpoint checkpoint(&progress, &rejects, &doubts, input, TargetText());
+  checkpoint.ConsiderWaitingExports();
   const std::chrono::milliseconds hang_limit = HangLimit(hooks);
   const std::string hang_warning =
       "Warnung: keine Antwort der Datenbank seit " +
@@ -376,9 +388,7 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   RecordPosition position;
   ResumeOutcome resumed = Resume(input, files, tally, &position);
   WaitingExports waiting(file_system, base_path, base_name);
-  if (resumed == ResumeOutcome::kEarlierFileFirst ||
-      (resumed == ResumeOutcome::kSend &&
-       ExportsWaitBefore(waiting, &progress, input))) {
+  if (resumed == ResumeOutcome::kEarlierFileFirst) {
     // The terminal replaced the file before a run that stopped early had
     // sent it all: the rest of the earlier file, as that run kept it, goes
     // first, then the exports that came while it waited.
@@ -417,9 +427,14 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   if (!tally->cut_off)
     waiting.Forget(input);
   PrintCountLine(tally->written);
+  if (tally->passed_over > 0) {
+    Warn({"Warnung: ", std::to_string(tally->passed_over),
+          " Buchungen standen schon in der Tabelle und wurden nicht erneut "
+          "gesendet"});
+  }
   if (!tally->already_sent)
     rejects.Finish(tally->not_written);
-  if (tally->cut_off) {
+  if (tally->cut_off && !tally->waits_for_operator) {
     Warn(
         {"Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
          "ausfuehren"});
@@ -436,6 +451,12 @@ int Run(int argc, char** argv, std::unique_ptr<Connection> connection,
   // it at exit, when a driver's libraries may already be unloaded.
   delete dm1;
   dm1 = new Tdm1(std::move(connection));
+  // Two arguments are too few for a run: "--status FILE" asks what the
+  // next run on FILE will find.
+  if (argc == 3 && std::string_view(argv[1]) == "--status") {
+    return ShowStatus(hooks.files ? hooks.files : DefaultFileSystem(),
+                      ArgumentPath(argc, argv, 2), ArgumentText(argc, argv, 2));
+  }
   StoreArguments(argc, argv);
   RunLog log(hooks.files ? hooks.files : DefaultFileSystem());
   StartLog(argc, argv, &log);

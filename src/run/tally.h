@@ -16,8 +16,16 @@ struct Tally {
   std::atomic<int> not_written{0};  // bookings that did not reach the table
   std::atomic<int> doubtful{0};     // bookings kept in the doubt file, not sent
   bool warned_no_dialect = false;
-  bool cut_off = false;      // ended before the end of the file
+  bool cut_off = false;  // ended before the end of the file
+  // Cut off at a booking whose statement went out and got no answer: the
+  // record keeps it in flight, for the next run to look up.
+  bool stopped_in_flight = false;
   std::atomic<int> left{0};  // bookings left for the next run
+  // Nothing was sent: the run waits for the operator, whose step its
+  // warning named (cut_off is set too: nothing is recorded).
+  bool waits_for_operator = false;
+  // Bookings the resume step found in the table and did not send again.
+  int passed_over = 0;
   // The file was sent by an earlier run and has not grown: nothing was
   // sent; the counts are that run's.
   bool already_sent = false;
@@ -31,6 +39,8 @@ struct Tally {
 };
 
 inline int ExitCodeOf(const Tally& tally) {
+  if (tally.waits_for_operator)
+    return kExitWaitsForOperator;
   if (tally.cut_off)
     return kExitNotFinished;
   return tally.not_written > 0 || tally.doubtful > 0 || tally.earlier_file_left

@@ -25,96 +25,184 @@ Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,
   file_->SetTarget(target_text_);
 }
 
+Findings Checkpoint::Observe(const StoredProgress& stored,
+                             std::string* earlier_content) const {
+  Findings found;
+  found.exports_waiting =
+      consider_waiting_ &&
+      WaitingExports(file_->file_system(), BookingPath(), "")
+          .AnyBesides(input_);
+  switch (stored.kind) {
+    case StoredProgress::Kind::kUnusable:
+      found.record = Findings::Record::kUnusable;
+      return found;
+    case StoredProgress::Kind::kNone:
+      found.record_elsewhere =
+          file_->identity() &&
+          FindRecordUnderOtherName(file_->file_system(), BookingPath(),
+                                   *file_->identity(), input_)
+              .has_value();
+      return found;
+    case StoredProgress::Kind::kFound:
+      break;
+  }
+  const RunPosition& position = stored.position;
+  found.record = Findings::Record::kFound;
+  found.belongs = BelongsTo(position, input_);
+  found.finished = position.finished;
+  found.same_target = position.target == 0 || position.target == target_;
+  found.whole_record_after_done =
+      input_.size() >= position.done &&
+      input_.size() - position.done >= kRecordLength;
+  if (found.belongs) {
+    // A record this account cannot write would stop the run at its first
+    // booking, and every run after it.
+    found.record_writable = !file_->file_system()->WriteDenied(file_->path());
+    // Written before the machine last started: what the runs wrote since
+    // the last sync may be lost, the position with it. Not so a record
+    // that says the file is done: that one was synced, and so was the
+    // first record of any run after it, which would stand in its place.
+    const bool crashed_since =
+        !position.finished &&
+        (position.boot == kBootNotCaughtUp ||
+         (position.boot != kBootUnknown && boot_ != kBootUnknown &&
+          position.boot != boot_));
+    found.may_be_behind = stored.may_be_behind || crashed_since;
+    return found;
+  }
+  // The record was made for what stood at the name before: its content,
+  // where it is kept, tells byte for byte whether this is the same export.
+  std::string content;
+  if ((ReadCopy(&content) && BelongsTo(position, content)) ||
+      ReadWaiting(position, &content)) {
+    found.earlier_content_kept = true;
+    found.prefix_of_kept = content.starts_with(input_);
+    *earlier_content = std::move(content);
+  }
+  found.same_file_shorter = RewrittenInPlace(stored);
+  return found;
+}
+
+Text Checkpoint::WarningFor(FileState state, const StoredProgress& stored,
+                            const std::string& other_name) const {
+  const Text& record = file_->shown_name();
+  switch (state) {
+    case FileState::kRecordUnusable:
+      return "Fortschrittsdatei '" + record + "' " + stored.why +
+             ": nichts gesendet. Pruefen, welche Buchungen der Datei schon "
+             "in der Tabelle stehen, dann die Fortschrittsdatei entfernen "
+             "oder ersetzen";
+    case FileState::kRecordNotWritable:
+      return "Fortschrittsdatei '" + record +
+             "' kann von diesem Benutzer nicht fortgeschrieben werden: "
+             "nichts gesendet. Die Dateien der Eingabedatei (.pos, .bad, "
+             ".doubt, .rest, .next.N) dem Benutzer der Laeufe geben";
+    case FileState::kRecordNotMovable:
+      return "Fortschrittsdatei '" + other_name +
+             ".pos' gehoert zu dieser Eingabedatei und kann nicht "
+             "uebernommen werden: nichts gesendet. '" +
+             other_name +
+             ".pos', '.bad' und '.doubt' als Benutzer der "
+             "Laeufe auf die Namen dieser Datei umbenennen";
+    case FileState::kOtherTarget:
+      return "Eingabedatei wurde an ein anderes Ziel gesendet (" +
+             (stored.target_text.empty() ? std::string("?")
+                                         : stored.target_text) +
+             ", jetzt " + target_text_ +
+             "): nichts gesendet. Mit dem alten Ziel fertig senden, oder "
+             "die Fortschrittsdatei '" +
+             record + "' entfernen";
+    case FileState::kShorterUnknown:
+      return "Eingabedatei '" + ShownBookingName() +
+             "' ist kuerzer als ihr schon gesendeter Teil und beginnt wie "
+             "er: nichts gesendet. Ist sie eine neue Datei, die "
+             "Fortschrittsdatei '" +
+             record + "' beiseite legen";
+    default:
+      return "";
+  }
+}
+
+Outlook Checkpoint::Peek() const {
+  Outlook outlook;
+  outlook.stored = file_->Read();
+  outlook.state = Decide(Observe(outlook.stored, &outlook.earlier_content));
+  return outlook;
+}
+
 EarlierRuns Checkpoint::Resume() {
   EarlierRuns earlier;
   StoredProgress stored = file_->Read();
-  if (stored.kind == StoredProgress::Kind::kUnusable) {
-    earlier.kind = EarlierRuns::Kind::kRefused;
-    earlier.why = "Fortschrittsdatei '" + file_->shown_name() + "' " +
-                  stored.why +
-                  ": nichts gesendet. Pruefen, welche Buchungen der Datei "
-                  "schon in der Tabelle stehen, dann die Fortschrittsdatei "
-                  "entfernen oder ersetzen";
-    return earlier;
-  }
-  if (stored.kind == StoredProgress::Kind::kFound &&
-      !BelongsTo(stored.position, input_) && RewrittenInPlace(stored)) {
-    // Taken for another file, it would be sent from its first booking, and
-    // what is written of it again with it.
-    earlier.kind = EarlierRuns::Kind::kRefused;
-    earlier.why =
-        "Eingabedatei '" + ShownBookingName() +
-        "' ist kuerzer als ihr schon gesendeter Teil und beginnt wie er: "
-        "nichts gesendet. Wird sie gerade neu geschrieben, folgt der Rest "
-        "mit dem naechsten Lauf; ist sie eine neue Datei, die "
-        "Fortschrittsdatei '" +
-        file_->shown_name() + "' entfernen";
-    return earlier;
-  }
-  if (stored.kind == StoredProgress::Kind::kFound &&
-      !BelongsTo(stored.position, input_)) {
-    // A record of an earlier file under this name: one that was finished is
-    // replaced by this file's first position; one that was not is kept.
-    if (!stored.position.finished) {
-      std::string copy;
-      if ((ReadCopy(&copy) && BelongsTo(stored.position, copy)) ||
-          ReadWaiting(stored.position, &copy)) {
-        earlier.kind = EarlierRuns::Kind::kReplaced;
-        earlier_file_ = std::move(copy);
-        return earlier;
-      }
-      file_->SetAside("gehoert zu einer anderen Eingabedatei");
-      earlier.earlier_left = true;
-    }
-    file_->Restart();
-    stored = StoredProgress();
-  }
-  if (stored.kind == StoredProgress::Kind::kNone && file_->identity()) {
+  std::string content;
+  found_ = Observe(stored, &content);
+  FileState state = Decide(found_);
+  if (state == FileState::kRecordElsewhere) {
     stored = FromOtherName();
     if (stored.kind == StoredProgress::Kind::kUnusable) {
-      earlier.kind = EarlierRuns::Kind::kRefused;
-      earlier.why = stored.why;
-      return earlier;
+      found_.record_elsewhere_movable = false;
+      state = Decide(found_);
+    } else {
+      content.clear();
+      found_ = Observe(stored, &content);
+      state = Decide(found_);
     }
   }
-  if (stored.kind == StoredProgress::Kind::kNone)
-    return earlier;
-  const RunPosition& position = stored.position;
-  if (position.target != 0 && position.target != target_) {
-    earlier.kind = EarlierRuns::Kind::kRefused;
-    earlier.why =
-        "Eingabedatei wurde an ein anderes Ziel gesendet (" +
-        (stored.target_text.empty() ? std::string("?") : stored.target_text) +
-        ", jetzt " + target_text_ +
-        "): nichts gesendet. Mit dem alten Ziel fertig senden, oder "
-        "die Fortschrittsdatei '" +
-        file_->shown_name() + "' entfernen";
-    return earlier;
+  earlier.state = state;
+  switch (RowOf(state).action) {
+    case StateAction::kOperator:
+    case StateAction::kWait:
+      earlier.kind = EarlierRuns::Kind::kRefused;
+      earlier.why = WarningFor(state, stored, moved_from_);
+      return earlier;
+    case StateAction::kSendEarlierFirst:
+      earlier.kind = EarlierRuns::Kind::kReplaced;
+      earlier_file_ = std::move(content);
+      return earlier;
+    case StateAction::kSetAside:
+      file_->SetAside("gehoert zu einer anderen Eingabedatei");
+      earlier.earlier_left = true;
+      file_->Restart();
+      return earlier;
+    case StateAction::kSend:
+      if (state == FileState::kNew) {
+        // A finished record of an earlier file under the name gives way
+        // to this file's first position.
+        if (stored.kind == StoredProgress::Kind::kFound)
+          file_->Restart();
+        return earlier;
+      }
+      break;
+    case StateAction::kNothing:
+      if (state == FileState::kPrefixOfSent) {
+        earlier.kind = EarlierRuns::Kind::kFinished;
+        earlier.position = stored.position;
+        return earlier;
+      }
+      break;
+    case StateAction::kLookUpFirst:
+    case StateAction::kMoveRecord:
+      break;
   }
+  const RunPosition& position = stored.position;
   file_->Continue();
   earlier.position = position;
-  // Written before the machine last started: what the runs wrote since
-  // the last sync may be lost, the position with it. Not so a record that
-  // says the file is done: that one was synced, and so was the first
-  // record of any run after it, which would stand in its place.
-  const bool crashed_since =
-      !position.finished && (position.boot == kBootNotCaughtUp ||
-                             (position.boot != kBootUnknown &&
-                              boot_ != kBootUnknown && position.boot != boot_));
-  earlier.may_be_behind = stored.may_be_behind || crashed_since;
+  earlier.may_be_behind = found_.may_be_behind;
   // Until the run has looked, every record it writes says so.
   if (earlier.may_be_behind)
     boot_written_ = kBootNotCaughtUp;
-  if (!position.finished) {
+  if (!position.finished)
     earlier.kind = EarlierRuns::Kind::kCutOff;
-  } else if (input_.size() - position.done >= kRecordLength) {
+  else if (state == FileState::kGrown)
     earlier.kind = EarlierRuns::Kind::kGrown;
-  } else {
+  else
     earlier.kind = EarlierRuns::Kind::kFinished;
-    // Left by a run that ended between its last record and removing it.
-    RemoveCopy();
-  }
   return earlier;
+}
+
+FileState Checkpoint::AfterLookUpFailed(bool answered) {
+  found_.look_up =
+      answered ? Findings::LookUp::kRefused : Findings::LookUp::kNoDatabase;
+  return Decide(found_);
 }
 
 bool Checkpoint::RewrittenInPlace(const StoredProgress& stored) const {
@@ -138,6 +226,7 @@ StoredProgress Checkpoint::FromOtherName() {
       file_->file_system(), booking_path, *file_->identity(), input_);
   if (!other)
     return StoredProgress();
+  moved_from_ = *other;
   if (!MoveRecord(file_->file_system(), *other, booking_path)) {
     StoredProgress unusable;
     unusable.kind = StoredProgress::Kind::kUnusable;
@@ -165,18 +254,16 @@ bool Checkpoint::BeforeFirstReject(std::uint64_t offset, int sequence,
                 /*durable=*/true);
 }
 
-bool Checkpoint::Keep(std::uint64_t offset, int sequence) {
-  return Record(offset, /*in_flight=*/false, /*finished=*/false, sequence,
+bool Checkpoint::Keep(std::uint64_t offset, int sequence, bool in_flight) {
+  return Record(offset, in_flight, /*finished=*/false, sequence,
                 /*durable=*/true);
 }
 
 bool Checkpoint::Finish(std::uint64_t offset, int sequence) {
-  if (!Record(offset, /*in_flight=*/false, /*finished=*/true, sequence,
-              /*durable=*/true)) {
-    return false;
-  }
-  RemoveCopy();
-  return true;
+  // The copy stays: it tells byte for byte whether what comes to the name
+  // next is this file again, grown, or written anew.
+  return Record(offset, /*in_flight=*/false, /*finished=*/true, sequence,
+                /*durable=*/true);
 }
 
 std::string Checkpoint::CopyPath() const {
@@ -217,18 +304,13 @@ void Checkpoint::SaveCopy() {
         "Eingabedatei vorher ersetzt, fehlt ihr Rest"});
 }
 
-void Checkpoint::RemoveCopy() {
-  FileSystem* files = file_->file_system();
-  if (files->KindOf(CopyPath()) == PathKind::kRegular)
-    files->Remove(CopyPath());
-}
-
 bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
                         int sequence, bool durable) {
-  // The copy is there before the first position of a run that does not
-  // finish is recorded: a run killed, or ended by the watchdog, makes none
-  // at its end.
-  if (!finished && !copy_saved_) {
+  // The copy is there before the run's first position is recorded: a run
+  // killed, or ended by the watchdog, makes none at its end; and it is the
+  // content of the file the record is about, to compare what comes next
+  // with.
+  if (!copy_saved_) {
     copy_saved_ = true;
     SaveCopy();
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "state/doubt_file.h"
+#include "state/file_state.h"
 #include "state/progress_file.h"
 #include "state/reject_file.h"
 
@@ -28,6 +29,8 @@ struct EarlierRuns {
                 // it was sent from), TakeEarlierFile(), is finished first
   };
   Kind kind = Kind::kNone;
+  // The row of the state table the run found.
+  FileState state = FileState::kNew;
   RunPosition position;
   // kCutOff, kGrown: the runs may have got further than `position` says
   // (the machine crashed since, or the newer slot was damaged); the table
@@ -39,6 +42,15 @@ struct EarlierRuns {
   std::string why;
 };
 
+// What the next run on a booking file will find, read without changing
+// anything (`--status`).
+struct Outlook {
+  FileState state = FileState::kNew;
+  StoredProgress stored;
+  // kEarlierFirst: the earlier file's content, as kept.
+  std::string earlier_content;
+};
+
 class Checkpoint {
  public:
   // `input` is the whole booking file as loaded; it and the files must
@@ -48,10 +60,23 @@ class Checkpoint {
   Checkpoint(ProgressFile* file, RejectFile* rejects, DoubtFile* doubts,
              std::string_view input, std::string target_text);
 
-  // What the runs before this one left. A record left for another file
-  // under the same name is set aside (one that was not finished) or
-  // replaced (one that was).
+  // What the runs before this one left, and what the run does with it: the
+  // state table's row for what it finds (Decide), carried out. A record
+  // left for another file under the same name is set aside (one that was
+  // not finished and whose content is gone) or replaced (one that was).
   EarlierRuns Resume();
+
+  // The state the next run will find, and what it is about; changes
+  // nothing.
+  Outlook Peek() const;
+
+  // For the file at the name (not an earlier file's content): exports that
+  // wait as FILE.next.N are part of what the run finds.
+  void ConsiderWaitingExports() { consider_waiting_ = true; }
+
+  // The record may be behind the table and a look-up failed: the state
+  // that makes, `answered` where the database refused the look-up.
+  FileState AfterLookUpFailed(bool answered);
 
   // Before the booking at `offset`, whose running number comes after
   // `sequence`, goes to the database; the reject file is on disk up to
@@ -70,8 +95,9 @@ class Checkpoint {
   // the last running number; the file stays for the next run, and its copy
   // (made before the run's first position) for a next run that finds it
   // replaced. False when that could not be recorded (the last position
-  // recorded stays).
-  bool Keep(std::uint64_t offset, int sequence);
+  // recorded stays). `in_flight`: the booking at `offset` went out and got
+  // no answer; the next run looks it up before it sends it.
+  bool Keep(std::uint64_t offset, int sequence, bool in_flight = false);
 
   // The run reached the end of the whole records at `offset`: the file is
   // done up to there. False when that could not be recorded.
@@ -95,6 +121,13 @@ class Checkpoint {
   // The record this booking file's runs kept under another name of it,
   // moved to this one; none, or one that must not be used (kUnusable).
   StoredProgress FromOtherName();
+  // What stands at the name and beside it, as plain facts; the content the
+  // record was made for, where it is kept and is not the file's own.
+  Findings Observe(const StoredProgress& stored,
+                   std::string* earlier_content) const;
+  // The warning of a state that sends nothing, naming the operator's step.
+  Text WarningFor(FileState state, const StoredProgress& stored,
+                  const std::string& other_name) const;
   // Whether the booking file is the one `stored` was made for, being
   // written anew in place.
   bool RewrittenInPlace(const StoredProgress& stored) const;
@@ -111,7 +144,6 @@ class Checkpoint {
   // there was cut off, and its copy could not be made.
   bool ReadWaiting(const RunPosition& position, std::string* content) const;
   void SaveCopy();
-  void RemoveCopy();
   bool Record(std::uint64_t offset, bool in_flight, bool finished, int sequence,
               bool durable);
   std::uint64_t HashTo(std::uint64_t length);
@@ -134,6 +166,9 @@ class Checkpoint {
   std::uint64_t durable_rejected_bytes_ = kUnknownBytes;
   std::uint64_t durable_doubt_bytes_ = kUnknownBytes;
   std::string earlier_file_;
+  Findings found_;
+  bool consider_waiting_ = false;
+  std::string moved_from_;  // the other name a record was taken from
   bool copy_saved_ = false;
   bool first_record_ = true;
   std::uint64_t hashed_ = 0;

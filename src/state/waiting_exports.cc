@@ -94,11 +94,27 @@ void WaitingExports::Remove(const std::string& path) {
   files_->Remove(path);
 }
 
+bool WaitingExports::Within(const std::string& path,
+                            std::string_view content) const {
+  std::string held;
+  const std::int64_t size = files_->SizeAt(path);
+  return size >= 0 && static_cast<std::uint64_t>(size) <= content.size() &&
+         Read(path, &held) && content.starts_with(held);
+}
+
 void WaitingExports::Forget(std::string_view content) {
   for (const std::string& path : Paths()) {
-    if (Holds(path, content))
+    if (Within(path, content))
       Remove(path);
   }
+}
+
+bool WaitingExports::AnyBesides(std::string_view content) const {
+  for (const std::string& path : Paths()) {
+    if (!Within(path, content))
+      return true;
+  }
+  return false;
 }
 
 Text WaitingExports::Shown(const std::string& path) const {

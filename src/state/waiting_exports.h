@@ -34,8 +34,13 @@ class WaitingExports {
 
   void Remove(const std::string& path);
 
-  // Removes the waiting exports that hold `content`: it is finished.
+  // Removes the waiting exports that hold `content` or a beginning of it
+  // (the terminal appended to the export while it waited, or exported the
+  // day again with more): it is finished, and they with it.
   void Forget(std::string_view content);
+
+  // Whether an export waits that is not `content` or a beginning of it.
+  bool AnyBesides(std::string_view content) const;
 
   // How the console shows the waiting export at `path`.
   Text Shown(const std::string& path) const;
@@ -44,6 +49,8 @@ class WaitingExports {
   std::string Prefix() const;
   // Whether the waiting export at `path` holds `content`.
   bool Holds(const std::string& path, std::string_view content) const;
+  // Whether it holds `content` or a beginning of it.
+  bool Within(const std::string& path, std::string_view content) const;
 
   FileSystem* files_;
   std::string booking_path_;

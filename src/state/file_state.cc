@@ -1,0 +1,176 @@
+#include "state/file_state.h"
+
+#include <array>
+#include <cstddef>
+
+#include "exit_codes.h"
+
+namespace {
+
+using enum FileState;
+using enum StateAction;
+
+// clang-format off
+constexpr std::array kTable = {
+  StateRow{kNoFile, "no-file", kNothing, kExitDone,
+    "No booking file stands at the name: nothing to send.", ""},
+  StateRow{kUnreadable, "unreadable", kOperator, kExitWaitsForOperator,
+    "A booking file stands at the name, but the run may not read it.",
+    "Give the account the runs use read access to the file (and write "
+    "access to its folder)."},
+  StateRow{kBusy, "busy", kWait, kExitNotFinished,
+    "Another run works on this file.", ""},
+  StateRow{kBusyOtherExport, "busy-other-export", kWait, kExitNotFinished,
+    "Another run works on the files at this name, and a newer export "
+    "stands there: it is kept as FILE.next.N and sent after the earlier "
+    "one.", ""},
+  StateRow{kRecordUnusable, "record-unusable", kOperator,
+    kExitWaitsForOperator,
+    "The progress record FILE.pos is damaged, empty, of an unknown version "
+    "or no plain file: nothing tells what was sent.",
+    "Check which bookings of the file are in the table, then remove or "
+    "replace FILE.pos."},
+  StateRow{kRecordNotWritable, "record-not-writable", kOperator,
+    kExitWaitsForOperator,
+    "The progress record belongs to another account (a run as root, say): "
+    "this account cannot continue it.",
+    "Give FILE.pos and the other files of this booking file (FILE.bad, "
+    "FILE.doubt, FILE.rest, FILE.next.N) to the account the runs use."},
+  StateRow{kRecordElsewhere, "record-elsewhere", kMoveRecord, -1,
+    "The file was renamed or linked after a run: its record, reject and "
+    "doubt files are taken over from its other name.", ""},
+  StateRow{kRecordNotMovable, "record-not-movable", kOperator,
+    kExitWaitsForOperator,
+    "The file's record stands under another name of it and cannot be "
+    "moved here.",
+    "Rename OTHER.pos, OTHER.bad and OTHER.doubt to this file's names, as "
+    "the account the runs use."},
+  StateRow{kOtherTarget, "other-target", kOperator, kExitWaitsForOperator,
+    "The file was begun for another target (database, user, dialect, "
+    "terminal).",
+    "Finish it with the old settings; or, if its bookings belong in the new "
+    "target, remove FILE.pos."},
+  StateRow{kEarlierFirst, "earlier-first", kSendEarlierFirst, -1,
+    "An earlier export at this name was not finished, and its content is "
+    "kept: its rest is sent first, then the waiting exports, then this "
+    "file.", ""},
+  StateRow{kEarlierLost, "earlier-lost", kSetAside, -1,
+    "An earlier export at this name was not finished, and nothing of it is "
+    "kept: its record is set aside (FILE.pos.YYYYMMDD-HHMMSS) and this file "
+    "is sent; the run ends with 2.",
+    "Send the rest of the earlier export by hand, from the position its "
+    "set-aside record names."},
+  StateRow{kExportsWaiting, "exports-waiting", kSendEarlierFirst, -1,
+    "Exports wait as FILE.next.N: they are sent first, oldest first, then "
+    "this file.", ""},
+  StateRow{kNew, "new", kSend, -1,
+    "No record: the file is sent from its first booking.", ""},
+  StateRow{kCutOff, "cut-off", kSend, -1,
+    "A run was cut off: the rest is sent, the booking it had in flight "
+    "looked up first.", ""},
+  StateRow{kCutOffMayBeBehind, "cut-off-may-be-behind", kLookUpFirst, -1,
+    "A run was cut off, and the record may be behind the table (the "
+    "machine restarted, or a slot is damaged): the table is looked up "
+    "first, bookings found there are passed over.", ""},
+  StateRow{kGrown, "grown", kSend, -1,
+    "The file was sent and has grown since: the new bookings are sent.", ""},
+  StateRow{kDone, "done", kNothing, -1,
+    "The file was sent and nothing has come since: nothing is sent; the "
+    "exit code is that of the run that finished it.", ""},
+  StateRow{kPrefixOfSent, "prefix-of-sent", kNothing, -1,
+    "The file is, byte for byte, a beginning of what was sent (written "
+    "anew in place and not yet whole): nothing new to send.", ""},
+  StateRow{kShorterUnknown, "shorter-unknown", kOperator,
+    kExitWaitsForOperator,
+    "The file is shorter than its part already sent and begins like it, "
+    "and nothing is kept to compare it with (a record of an earlier "
+    "version).",
+    "If the terminal writes the file anew, let it finish; if it is a new "
+    "export, move FILE.pos aside."},
+  StateRow{kBehindNoDatabase, "behind-no-database", kWait, kExitNotFinished,
+    "The record may be behind the table, and the database cannot be "
+    "reached to look.", ""},
+  StateRow{kBehindLookUpRefused, "behind-look-up-refused", kOperator,
+    kExitWaitsForOperator,
+    "The record may be behind the table, and the database refuses the "
+    "look-up (the user may only insert).",
+    "Grant the database user SELECT on VORKALIN.Vrk402Zpk."},
+};
+// clang-format on
+
+constexpr bool InOrder() {
+  for (std::size_t i = 0; i < kTable.size(); ++i) {
+    if (static_cast<std::size_t>(kTable[i].state) != i)
+      return false;
+  }
+  return true;
+}
+static_assert(InOrder(), "the table lists every state once, in order");
+
+FileState DecideForeignRecord(const Findings& found) {
+  // The record is not this file's: it was made for what stood at the name
+  // before. What that was decides, compared byte for byte where its
+  // content is kept.
+  if (found.prefix_of_kept)
+    return found.finished ? kPrefixOfSent : kEarlierFirst;
+  if (!found.finished) {
+    if (found.earlier_content_kept)
+      return kEarlierFirst;
+    return found.same_file_shorter ? kShorterUnknown : kEarlierLost;
+  }
+  if (found.same_file_shorter)
+    return kShorterUnknown;
+  return found.exports_waiting ? kExportsWaiting : kNew;
+}
+
+}  // namespace
+
+std::span<const StateRow> StateTable() {
+  return kTable;
+}
+
+const StateRow& RowOf(FileState state) {
+  return kTable[static_cast<std::size_t>(state)];
+}
+
+FileState Decide(const Findings& found) {
+  if (!found.file_exists)
+    return kNoFile;
+  if (!found.file_readable)
+    return kUnreadable;
+  if (found.file_busy)
+    return kBusy;
+  if (found.names_busy)
+    return kBusyOtherExport;
+  switch (found.record) {
+    case Findings::Record::kUnusable:
+      return kRecordUnusable;
+    case Findings::Record::kNone:
+      if (found.record_elsewhere)
+        return found.record_elsewhere_movable ? kRecordElsewhere
+                                              : kRecordNotMovable;
+      return found.exports_waiting ? kExportsWaiting : kNew;
+    case Findings::Record::kFound:
+      break;
+  }
+  if (!found.belongs)
+    return DecideForeignRecord(found);
+  if (!found.same_target)
+    return kOtherTarget;
+  if (!found.record_writable)
+    return kRecordNotWritable;
+  if (found.finished)
+    return found.whole_record_after_done ? kGrown : kDone;
+  if (!found.may_be_behind)
+    return kCutOff;
+  switch (found.look_up) {
+    case Findings::LookUp::kNoDatabase:
+      return kBehindNoDatabase;
+    case Findings::LookUp::kRefused:
+      return kBehindLookUpRefused;
+    case Findings::LookUp::kNotTried:
+    case Findings::LookUp::kOk:
+      break;
+  }
+  return kCutOffMayBeBehind;
+}

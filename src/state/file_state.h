@@ -1,0 +1,112 @@
+#ifndef KFX_STATE_FILE_STATE_H_
+#define KFX_STATE_FILE_STATE_H_
+
+// Every state a run can find at a booking file's name, and what it does in
+// each: one table, and the one function that picks its row from what the
+// run found. The operator's page shows the same table (a test holds them
+// together), and `--status` prints the row the next run will find.
+
+#include <span>
+#include <string_view>
+
+enum class FileState {
+  kNoFile,               // nothing stands at the name
+  kUnreadable,           // a file stands there that the run may not read
+  kBusy,                 // another run works on the file
+  kBusyOtherExport,      // another run works on the files at the name, and
+                         // another export stands there
+  kRecordUnusable,       // the progress record is damaged or of another kind
+  kRecordNotWritable,    // the progress record cannot be continued by this
+                         // account
+  kRecordElsewhere,      // the file's record is under another name of it
+  kRecordNotMovable,     // ... and cannot be moved here
+  kOtherTarget,          // the record was made for another target
+  kEarlierFirst,         // an earlier file under the name is not finished; its
+                         // content is kept
+  kEarlierLost,          // ... and its content is gone
+  kExportsWaiting,       // exports wait before the file at the name
+  kNew,                  // no record: the file has not been sent
+  kCutOff,               // a run was cut off
+  kCutOffMayBeBehind,    // ... and the record may be behind the table
+  kGrown,                // the file was sent and has grown since
+  kDone,                 // the file was sent, and nothing has come since
+  kPrefixOfSent,         // the file is, byte for byte, a beginning of what
+                         // was sent: nothing new in it
+  kShorterUnknown,       // the same file, shorter than its sent part and
+                         // beginning like it, with nothing kept to compare
+  kBehindNoDatabase,     // the record may be behind, and the table cannot be
+                         // reached to look
+  kBehindLookUpRefused,  // ... and the database refuses the look-up
+};
+
+// What the run does in a state.
+enum class StateAction {
+  kNothing,           // sends nothing; the exit code is the row's
+  kSend,              // sends the file from its beginning or from its record
+  kLookUpFirst,       // looks up how far the table is, then sends the rest
+  kSendEarlierFirst,  // sends what waits before the file (an earlier file's
+                      // rest, waiting exports), then decides again
+  kSetAside,          // keeps the earlier record aside, then sends the file
+  kMoveRecord,        // takes the record over from the file's other name, then
+                      // decides again
+  kWait,              // sends nothing; the same command again goes on (exit 4)
+  kOperator,          // sends nothing and waits for the operator (exit 6)
+};
+
+struct StateRow {
+  FileState state;
+  std::string_view name;  // as `--status` and the operator's page show it
+  StateAction action;
+  // The exit code of a run that finds the state and does only what the row
+  // says; -1 where the bookings it sends decide it (0, 2 or 4).
+  int exit_code;
+  std::string_view meaning;  // for the operator, in English
+  // What ends the state without losing or doubling a booking, where the
+  // run cannot; empty where running the same command again does.
+  std::string_view step;
+};
+
+// The whole table, in the order of FileState.
+std::span<const StateRow> StateTable();
+const StateRow& RowOf(FileState state);
+
+// What a run found before it sent anything, as plain facts.
+struct Findings {
+  bool file_exists = true;
+  bool file_readable = true;
+  bool file_busy = false;   // another run holds the file's own lock
+  bool names_busy = false;  // another run holds the lock of the name
+  enum class Record { kNone, kFound, kUnusable } record = Record::kNone;
+  bool record_writable = true;
+  // No record at the name; one for this file stands under another name.
+  bool record_elsewhere = false;
+  bool record_elsewhere_movable = true;
+  bool same_target = true;
+  // The record's positions are the file's own: its hash matches the file's
+  // beginning.
+  bool belongs = false;
+  bool finished = false;
+  bool whole_record_after_done = false;  // the file has grown since
+  // The content the record was made for is kept (the copy, or the waiting
+  // export it was sent from).
+  bool earlier_content_kept = false;
+  // The file at the name is, byte for byte, a beginning of that content.
+  bool prefix_of_kept = false;
+  // Without kept content: the same file (identity), shorter than what the
+  // record hashed, beginning with the same first record.
+  bool same_file_shorter = false;
+  bool exports_waiting = false;
+  bool may_be_behind = false;
+  // Where the record may be behind and a look-up was tried.
+  enum class LookUp {
+    kNotTried,
+    kOk,
+    kNoDatabase,
+    kRefused
+  } look_up = LookUp::kNotTried;
+};
+
+// The one decision: the state the findings make.
+FileState Decide(const Findings& found);
+
+#endif  // KFX_STATE_FILE_STATE_H_

@@ -1,0 +1,227 @@
+// The state table and the one function that picks its row: every row is
+// reached, each from the findings that make it, and the rows keep the
+// operator's promise (4 only where the same command again can help, 6 with
+// a step and only then).
+
+#include "state/file_state.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "exit_codes.h"
+
+namespace {
+
+using Record = Findings::Record;
+using LookUp = Findings::LookUp;
+
+Findings Found(bool finished) {
+  Findings found;
+  found.record = Record::kFound;
+  found.belongs = true;
+  found.finished = finished;
+  return found;
+}
+
+Findings Foreign(bool finished) {
+  Findings found = Found(finished);
+  found.belongs = false;
+  return found;
+}
+
+struct Case {
+  const char* name;
+  Findings found;
+  FileState state;
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  const auto add = [&](const char* name, Findings found, FileState state) {
+    cases.push_back({name, found, state});
+  };
+  Findings f;
+  f.file_exists = false;
+  f.file_readable = false;
+  add("nothing at the name", f, FileState::kNoFile);
+  f = Findings();
+  f.file_readable = false;
+  add("a file the run may not read", f, FileState::kUnreadable);
+  f = Findings();
+  f.file_busy = true;
+  add("another run on the file", f, FileState::kBusy);
+  f = Findings();
+  f.names_busy = true;
+  add("another run on the name", f, FileState::kBusyOtherExport);
+  f = Findings();
+  f.record = Record::kUnusable;
+  add("a damaged record", f, FileState::kRecordUnusable);
+  f = Found(false);
+  f.record_writable = false;
+  add("a record of another account", f, FileState::kRecordNotWritable);
+  f = Findings();
+  f.record_elsewhere = true;
+  add("the record under another name", f, FileState::kRecordElsewhere);
+  f.record_elsewhere_movable = false;
+  add("... that cannot be moved", f, FileState::kRecordNotMovable);
+  for (const bool finished : {false, true}) {
+    f = Found(finished);
+    f.same_target = false;
+    add("another target", f, FileState::kOtherTarget);
+  }
+  f = Foreign(false);
+  f.earlier_content_kept = true;
+  add("an earlier file unfinished, its copy kept", f, FileState::kEarlierFirst);
+  f.prefix_of_kept = true;
+  add("... and this file a beginning of it", f, FileState::kEarlierFirst);
+  f = Foreign(false);
+  add("an earlier file unfinished, nothing kept", f, FileState::kEarlierLost);
+  f = Findings();
+  f.exports_waiting = true;
+  add("exports waiting, no record", f, FileState::kExportsWaiting);
+  f = Foreign(true);
+  f.exports_waiting = true;
+  add("exports waiting after a finished file", f, FileState::kExportsWaiting);
+  add("no record", Findings(), FileState::kNew);
+  add("a finished earlier file", Foreign(true), FileState::kNew);
+  add("cut off", Found(false), FileState::kCutOff);
+  f = Found(false);
+  f.may_be_behind = true;
+  add("cut off before a restart", f, FileState::kCutOffMayBeBehind);
+  f.look_up = LookUp::kOk;
+  add("... looked up", f, FileState::kCutOffMayBeBehind);
+  f.look_up = LookUp::kNoDatabase;
+  add("... no database to look", f, FileState::kBehindNoDatabase);
+  f.look_up = LookUp::kRefused;
+  add("... look-up refused", f, FileState::kBehindLookUpRefused);
+  f = Found(true);
+  f.whole_record_after_done = true;
+  add("grown", f, FileState::kGrown);
+  add("done", Found(true), FileState::kDone);
+  f = Foreign(true);
+  f.earlier_content_kept = true;
+  f.prefix_of_kept = true;
+  add("a beginning of the file sent", f, FileState::kPrefixOfSent);
+  f.exports_waiting = true;
+  add("... with exports waiting", f, FileState::kPrefixOfSent);
+  f = Foreign(true);
+  f.same_file_shorter = true;
+  add("shorter, nothing to compare", f, FileState::kShorterUnknown);
+  f = Foreign(false);
+  f.same_file_shorter = true;
+  add("shorter, unfinished, nothing kept", f, FileState::kShorterUnknown);
+  f.earlier_content_kept = true;
+  add("shorter, unfinished, copy kept", f, FileState::kEarlierFirst);
+  return cases;
+}
+
+TEST(FileStateTest, EachCaseFindsItsRowAndEveryRowIsReached) {
+  std::set<FileState> reached;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RowOf(c.state).name, RowOf(Decide(c.found)).name);
+    reached.insert(Decide(c.found));
+  }
+  for (const StateRow& row : StateTable()) {
+    EXPECT_TRUE(reached.contains(row.state)) << row.name;
+  }
+}
+
+TEST(FileStateTest, RowsKeepTheOperatorsPromise) {
+  for (const StateRow& row : StateTable()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_FALSE(row.meaning.empty());
+    switch (row.action) {
+      case StateAction::kOperator:
+        EXPECT_EQ(kExitWaitsForOperator, row.exit_code);
+        EXPECT_FALSE(row.step.empty());
+        break;
+      case StateAction::kWait:
+        EXPECT_EQ(kExitNotFinished, row.exit_code);
+        EXPECT_TRUE(row.step.empty());
+        break;
+      default:
+        EXPECT_NE(kExitWaitsForOperator, row.exit_code);
+        break;
+    }
+  }
+}
+
+// Over every combination of the findings: a record this file's runs made
+// for another target is never continued, nothing is sent from a file the
+// run cannot read or while another run works, and a damaged record always
+// waits for the operator.
+TEST(FileStateTest, NoCombinationOfFindingsSendsWhatMustWait) {
+  int combinations = 0;
+  for (unsigned bits = 0; bits < (1u << 16); ++bits) {
+    const auto bit = [&](int n) { return ((bits >> n) & 1u) != 0; };
+    Findings f;
+    f.file_exists = !bit(0);
+    f.file_readable = !bit(1);
+    f.file_busy = bit(2);
+    f.names_busy = bit(3);
+    f.record = bit(4)   ? Record::kFound
+               : bit(5) ? Record::kUnusable
+                        : Record::kNone;
+    f.record_writable = !bit(6);
+    f.record_elsewhere = bit(7);
+    f.same_target = !bit(8);
+    f.belongs = bit(9);
+    f.finished = bit(10);
+    f.whole_record_after_done = bit(11);
+    f.earlier_content_kept = bit(12);
+    f.prefix_of_kept = bit(12) && bit(13);
+    f.exports_waiting = bit(14);
+    f.may_be_behind = bit(15);
+    for (const LookUp look_up : {LookUp::kNotTried, LookUp::kOk,
+                                 LookUp::kNoDatabase, LookUp::kRefused}) {
+      f.look_up = look_up;
+      ++combinations;
+      const StateRow& row = RowOf(Decide(f));
+      const bool sends = row.action == StateAction::kSend ||
+                         row.action == StateAction::kLookUpFirst ||
+                         row.action == StateAction::kSendEarlierFirst ||
+                         row.action == StateAction::kSetAside;
+      if (!f.file_exists || !f.file_readable || f.file_busy || f.names_busy ||
+          f.record == Record::kUnusable) {
+        EXPECT_FALSE(sends) << row.name;
+      }
+      if (f.record == Record::kFound && f.belongs && !f.same_target &&
+          f.file_exists && f.file_readable && !f.file_busy && !f.names_busy) {
+        EXPECT_EQ(FileState::kOtherTarget, row.state);
+      }
+      // A record of the file with a look-up that could not be made never
+      // sends from a record that may be behind.
+      if (row.state == FileState::kCutOffMayBeBehind) {
+        EXPECT_TRUE(f.look_up == LookUp::kNotTried || f.look_up == LookUp::kOk);
+      }
+    }
+  }
+  EXPECT_EQ(4 * (1 << 16), combinations);
+}
+
+// The operator's page shows the same table: every row's name, exit code,
+// meaning and step are on one line of it.
+TEST(FileStateTest, OperatorsPageShowsTheTable) {
+  std::ifstream page(KFX_OPERATOR_PAGE);
+  ASSERT_TRUE(page) << KFX_OPERATOR_PAGE;
+  std::stringstream text;
+  text << page.rdbuf();
+  const std::string lines = text.str();
+  for (const StateRow& row : StateTable()) {
+    SCOPED_TRACE(std::string(row.name));
+    const std::string code =
+        row.exit_code < 0 ? "0, 2 or 4" : std::to_string(row.exit_code);
+    const std::string line = "| `" + std::string(row.name) + "` | " + code +
+                             " | " + std::string(row.meaning) + " | " +
+                             (row.step.empty() ? "-" : std::string(row.step)) +
+                             " |";
+    EXPECT_NE(std::string::npos, lines.find(line)) << line;
+  }
+}
+
+}  // namespace

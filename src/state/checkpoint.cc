@@ -86,41 +86,48 @@ Findings Checkpoint::Observe(const StoredProgress& stored,
 Text Checkpoint::WarningFor(FileState state, const StoredProgress& stored,
                             const std::string& other_name) const {
   const Text& record = file_->shown_name();
+  Text why;
   switch (state) {
     case FileState::kRecordUnusable:
-      return "Fortschrittsdatei '" + record + "' " + stored.why +
-             ": nichts gesendet. Pruefen, welche Buchungen der Datei schon "
-             "in der Tabelle stehen, dann die Fortschrittsdatei entfernen "
-             "oder ersetzen";
+      why = "Fortschrittsdatei '" + record + "' " + stored.why +
+            ": nichts gesendet. Pruefen, welche Buchungen der Datei schon "
+            "in der Tabelle stehen, dann die Fortschrittsdatei entfernen "
+            "oder ersetzen";
+      break;
     case FileState::kRecordNotWritable:
-      return "Fortschrittsdatei '" + record +
-             "' kann von diesem Benutzer nicht fortgeschrieben werden: "
-             "nichts gesendet. Die Dateien der Eingabedatei (.pos, .bad, "
-             ".doubt, .rest, .next.N) dem Benutzer der Laeufe geben";
+      why = "Fortschrittsdatei '" + record +
+            "' kann von diesem Benutzer nicht fortgeschrieben werden: "
+            "nichts gesendet. Die Dateien der Eingabedatei (.pos, .bad, "
+            ".doubt, .rest, .next.N) dem Benutzer der Laeufe geben";
+      break;
     case FileState::kRecordNotMovable:
-      return "Fortschrittsdatei '" + other_name +
-             ".pos' gehoert zu dieser Eingabedatei und kann nicht "
-             "uebernommen werden: nichts gesendet. '" +
-             other_name +
-             ".pos', '.bad' und '.doubt' als Benutzer der "
-             "Laeufe auf die Namen dieser Datei umbenennen";
+      why = "Fortschrittsdatei '" + other_name +
+            ".pos' gehoert zu dieser Eingabedatei und kann nicht "
+            "uebernommen werden: nichts gesendet. '" +
+            other_name +
+            ".pos', '.bad' und '.doubt' als Benutzer der "
+            "Laeufe auf die Namen dieser Datei umbenennen";
+      break;
     case FileState::kOtherTarget:
-      return "Eingabedatei wurde an ein anderes Ziel gesendet (" +
-             (stored.target_text.empty() ? std::string("?")
-                                         : stored.target_text) +
-             ", jetzt " + target_text_ +
-             "): nichts gesendet. Mit dem alten Ziel fertig senden, oder "
-             "die Fortschrittsdatei '" +
-             record + "' entfernen";
+      why =
+          "Eingabedatei wurde an ein anderes Ziel gesendet (" +
+          (stored.target_text.empty() ? std::string("?") : stored.target_text) +
+          ", jetzt " + target_text_ +
+          "): nichts gesendet. Mit dem alten Ziel fertig senden, oder "
+          "die Fortschrittsdatei '" +
+          record + "' entfernen";
+      break;
     case FileState::kShorterUnknown:
-      return "Eingabedatei '" + ShownBookingName() +
-             "' ist kuerzer als ihr schon gesendeter Teil und beginnt wie "
-             "er: nichts gesendet. Ist sie eine neue Datei, die "
-             "Fortschrittsdatei '" +
-             record + "' beiseite legen";
+      why = "Eingabedatei '" + ShownBookingName() +
+            "' ist kuerzer als ihr schon gesendeter Teil und beginnt wie "
+            "er: nichts gesendet. Ist sie eine neue Datei, die "
+            "Fortschrittsdatei '" +
+            record + "' beiseite legen";
+      break;
     default:
-      return "";
+      break;
   }
+  return why;
 }
 
 Outlook Checkpoint::Peek() const {
@@ -228,11 +235,9 @@ StoredProgress Checkpoint::FromOtherName() {
     return StoredProgress();
   moved_from_ = *other;
   if (!MoveRecord(file_->file_system(), *other, booking_path)) {
+    // The run waits for the operator: WarningFor names the step.
     StoredProgress unusable;
     unusable.kind = StoredProgress::Kind::kUnusable;
-    unusable.why = "Fortschrittsdatei '" + *other +
-                   ".pos' gehoert zu dieser Eingabedatei und kann nicht "
-                   "uebernommen werden: nichts gesendet";
     return unusable;
   }
   Warn({"Warnung: Eingabedatei war '", *other,

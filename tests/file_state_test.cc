@@ -64,6 +64,12 @@ std::vector<Case> Cases() {
   f.record_writable = false;
   add("a record of another account", f, FileState::kRecordNotWritable);
   f = Findings();
+  f.record = Record::kUnusable;
+  f.record_not_opened = true;
+  add("a record not opened just now", f, FileState::kRecordNotOpened);
+  f.record_writable = false;
+  add("... of another account", f, FileState::kRecordNotWritable);
+  f = Findings();
   f.record_elsewhere = true;
   add("the record under another name", f, FileState::kRecordElsewhere);
   f.record_elsewhere_movable = false;

@@ -35,6 +35,10 @@ Findings Checkpoint::Observe(const StoredProgress& stored,
   switch (stored.kind) {
     case StoredProgress::Kind::kUnusable:
       found.record = Findings::Record::kUnusable;
+      // Not opened: another account's (a run as root), or a fault of the
+      // moment that the next run does not meet.
+      found.record_not_opened = stored.not_opened;
+      found.record_writable = !file_->file_system()->WriteDenied(file_->path());
       return found;
     case StoredProgress::Kind::kNone:
       found.record_elsewhere =
@@ -93,6 +97,10 @@ Text Checkpoint::WarningFor(FileState state, const StoredProgress& stored,
             ": nichts gesendet. Pruefen, welche Buchungen der Datei schon "
             "in der Tabelle stehen, dann die Fortschrittsdatei entfernen "
             "oder ersetzen";
+      break;
+    case FileState::kRecordNotOpened:
+      why = "Fortschrittsdatei '" + record +
+            "' kann gerade nicht geoeffnet werden: nichts gesendet";
       break;
     case FileState::kRecordNotWritable:
       why = "Fortschrittsdatei '" + record +

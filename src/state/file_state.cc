@@ -30,6 +30,10 @@ constexpr std::array kTable = {
     "or no plain file: nothing tells what was sent.",
     "Check which bookings of the file are in the table, then remove or "
     "replace FILE.pos."},
+  StateRow{kRecordNotOpened, "record-not-opened", kWait, kExitNotFinished,
+    "The progress record could not be opened just now (a fault of the "
+    "moment: no handles left, an I/O error), though its permissions allow "
+    "it.", ""},
   StateRow{kRecordNotWritable, "record-not-writable", kOperator,
     kExitWaitsForOperator,
     "The progress record belongs to another account (a run as root, say): "
@@ -144,7 +148,9 @@ FileState Decide(const Findings& found) {
     return kBusyOtherExport;
   switch (found.record) {
     case Findings::Record::kUnusable:
-      return kRecordUnusable;
+      if (!found.record_not_opened)
+        return kRecordUnusable;
+      return found.record_writable ? kRecordNotOpened : kRecordNotWritable;
     case Findings::Record::kNone:
       if (found.record_elsewhere)
         return found.record_elsewhere_movable ? kRecordElsewhere

@@ -16,6 +16,8 @@ enum class FileState {
   kBusyOtherExport,      // another run works on the files at the name, and
                          // another export stands there
   kRecordUnusable,       // the progress record is damaged or of another kind
+  kRecordNotOpened,      // the progress record could not be opened just
+                         // now, though its permissions allow it
   kRecordNotWritable,    // the progress record cannot be continued by this
                          // account
   kRecordElsewhere,      // the file's record is under another name of it
@@ -77,6 +79,8 @@ struct Findings {
   bool file_busy = false;   // another run holds the file's own lock
   bool names_busy = false;  // another run holds the lock of the name
   enum class Record { kNone, kFound, kUnusable } record = Record::kNone;
+  // kUnusable: the record could not be opened, nothing says it is damaged.
+  bool record_not_opened = false;
   bool record_writable = true;
   // No record at the name; one for this file stands under another name.
   bool record_elsewhere = false;

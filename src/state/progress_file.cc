@@ -361,6 +361,7 @@ StoredProgress ProgressFile::Read() {
   std::unique_ptr<OpenedFile> file = files_->OpenForReading(path_);
   if (!file) {
     stored.why = "kann nicht gelesen werden";
+    stored.not_opened = true;
     return stored;
   }
   std::string content(3 * kSlotSize + 1, '\0');

@@ -92,6 +92,9 @@ struct StoredProgress {
   // The hash of that file's first record (HeadOf), where it says.
   std::optional<std::uint64_t> head;
   std::string why;  // kUnusable: for the operator
+  // kUnusable: the file could not be opened (its permissions, or a fault
+  // of the moment), not found damaged.
+  bool not_opened = false;
 };
 
 // The target the bookings of a run go to, for the record: data source, user,

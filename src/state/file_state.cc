@@ -122,7 +122,7 @@ FileState DecideForeignRecord(const Findings& found) {
       return kEarlierFirst;
     return found.same_file_shorter ? kShorterUnknown : kEarlierLost;
   }
-  if (found.same_file_shorter)
+  if (found.same_file_shorter && !found.earlier_content_kept)
     return kShorterUnknown;
   return found.exports_waiting ? kExportsWaiting : kNew;
 }

@@ -13,4 +13,10 @@
 // connection, a test's included, is understood alike.
 bool MeansStatementTimeout(std::string_view diagnostics);
 
+// Whether they say the statement is refused for good: SQLSTATE class 42
+// (syntax error or access rule violation, a privilege missing among them),
+// which no later try mends, as a transaction rolled back (40001) or a
+// server shutting down (57P01) would be.
+bool MeansRefusedForGood(std::string_view diagnostics);
+
 #endif  // KFX_DB_STATEMENT_TIMEOUT_H_

@@ -237,10 +237,13 @@ TEST(BadInputTest, UnreadableFileIsWarnedAbout) {
     GTEST_SKIP() << "this user reads files without read permission (root)";
   }
   ToolRun run = RunTool(dir.path(), {"S", "Unreadable", "in.txt"});
-  EXPECT_EQ(0, run.exit_code);
+  // Not done: a wrapper must not put it away as sent.
+  EXPECT_EQ(6, run.exit_code);
   EXPECT_EQ("0" + kCount, run.out);
-  EXPECT_EQ("Warnung: Eingabedatei 'in.txt' kann nicht gelesen werden\n",
-            run.err);
+  EXPECT_EQ(
+      "Warnung: Eingabedatei 'in.txt' kann nicht gelesen werden: nichts "
+      "gesendet. Dem Benutzer der Laeufe das Leserecht geben\n",
+      run.err);
 }
 
 TEST(BadInputTest, HundredMegabyteFileIsWalkedToItsEnd) {

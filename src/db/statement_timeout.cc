@@ -35,6 +35,12 @@ bool AnyState(std::string_view diagnostics, Test test) {
 
 }  // namespace
 
+bool MeansLoginRefused(std::string_view diagnostics) {
+  return AnyState(diagnostics, [](std::string_view state) {
+    return state.starts_with("IM") || state.starts_with("28");
+  });
+}
+
 bool MeansRefusedForGood(std::string_view diagnostics) {
   return AnyState(diagnostics, IsRefusalState);
 }

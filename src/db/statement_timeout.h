@@ -19,4 +19,9 @@ bool MeansStatementTimeout(std::string_view diagnostics);
 // server shutting down (57P01) would be.
 bool MeansRefusedForGood(std::string_view diagnostics);
 
+// Whether a failed open's diagnostics say that no try will open it until
+// the settings change: the driver manager knows no such data source or
+// driver (class IM), or the login is refused (class 28).
+bool MeansLoginRefused(std::string_view diagnostics);
+
 #endif  // KFX_DB_STATEMENT_TIMEOUT_H_

@@ -68,11 +68,12 @@ if not exist "%WORK%" (
 set "RC=%ERRORLEVEL%"
 if "%RC%"=="0" goto finished
 if "%RC%"=="2" goto finished
-if "%RC%"=="6" (
-  >>"%LOG%" echo ==== exit code 6: nothing sent, waits for the operator: do the step the tool's warning above names; %WORK% stays
-  goto :eof
-)
+if "%RC%"=="6" goto waits
 >>"%LOG%" echo ==== exit code %RC%: %WORK% stays for the next run
+goto :eof
+
+:waits
+>>"%LOG%" echo ==== exit code 6: nothing sent, waits for the operator: do the step the tool's warning above names; %WORK% stays
 goto :eof
 
 :finished

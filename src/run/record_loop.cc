@@ -108,7 +108,11 @@ bool StillOutOfReach(const Text& statement, const RunFiles& files, Text* why) {
     ArmedWatchdog armed(files.watchdog);
     dm1->KARVELION.Open();
   } catch (const EDatabaseError& error) {
-    PrintFailure(statement, error.what());
+    // Reported as the statement's own failure would be.
+    TQuery& query = dm1->Qry1;
+    query.SQL.Clear();
+    query.SQL.Add(statement);
+    PrintFailure(query.SQL.GetText(), error.what());
     *why = error.what();
     return true;
   }

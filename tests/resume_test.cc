@@ -945,4 +945,35 @@ TEST_F(ResumeTest, ExportWrittenInPlaceWhileARunWorksIsKeptForTheNextRun) {
   ExpectBadgesOnce(database_.Table(), 20, 21);
 }
 
+TEST_F(ResumeTest, ExportThatRepeatsWhatWasSentSendsOnlyWhatIsNew) {
+  // By content, whatever the file's identity: a new file put at the name
+  // that holds the day again (and more), or the same bytes again.
+  const std::string day = Joined(Bookings(4, 1));
+  const std::string more = Joined(Bookings(2, 10));
+  const struct {
+    const char* what;
+    std::string next;
+    size_t rows;
+  } kCases[] = {
+      {"the same bytes again", day, 4},
+      {"the day again, then more", day + more, 6},
+      {"a beginning of the day", day.substr(0, 2 * 29), 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    database_ = FakeDatabase();
+    for (const char* side : {"in.txt.pos", "in.txt.rest"})
+      std::filesystem::remove(temp_.File(side));
+    database_.AnswerQueries(AnswersFor({day + more}));
+    std::filesystem::remove(temp_.File("in.txt"));
+    temp_.Write("in.txt", day);
+    EXPECT_EQ(0, RunOrDie());
+    std::filesystem::remove(temp_.File("in.txt"));
+    temp_.Write("in.txt", c.next);
+    EXPECT_EQ(0, RunOrDie());
+    EXPECT_EQ(c.rows, database_.Table().size());
+    ExpectBadgesOnce(database_.Table(), 1, 4);
+  }
+}
+
 }  // namespace

@@ -86,9 +86,19 @@ int Written(const ToolRun& run) {
   return std::stoi(run.out.substr(begin == std::string::npos ? 0 : begin + 1));
 }
 
-std::string Busy(const std::string& name) {
-  return "Warnung: Eingabedatei '" + name +
-         "' wird schon von einem anderen Lauf uebertragen: nichts gesendet\n";
+// A run turned away: it says so, and keeps what stands at the name for
+// the next run (unless a waiting export already holds it).
+bool Busy(const std::string& name, const std::string& err) {
+  const std::string busy =
+      "Warnung: Eingabedatei '" + name +
+      "' wird schon von einem anderen Lauf uebertragen: nichts gesendet\n";
+  const std::string kept = "Warnung: Eingabedatei '" + name + "' wartet als '";
+  const std::string rest = err.substr(std::min(busy.size(), err.size()));
+  return err.starts_with(busy) &&
+         (rest.empty() ||
+          (rest.starts_with(kept) &&
+           rest.ends_with(".next.1' auf den naechsten Lauf\n") &&
+           rest.find('\n') == rest.size() - 1));
 }
 
 std::string Finished(const std::string& name, const std::string& record) {
@@ -103,7 +113,7 @@ void ExpectSentNothing(const ToolRun& run, const std::string& name,
                        const std::string& record) {
   if (run.exit_code == 4) {
     EXPECT_EQ("", run.out);
-    EXPECT_EQ(Busy(name), run.err);
+    EXPECT_TRUE(Busy(name, run.err)) << run.err;
   } else {
     EXPECT_EQ(0, run.exit_code) << run.err;
     EXPECT_EQ("0 Saetze kopiert aus Datei " + name + " \n", run.out);
@@ -412,10 +422,11 @@ TEST_F(EdgesTest, ProgressRecordCutShortStopsTheRunAndSendsNothing) {
     ASSERT_LT(rows_before, kBookings) << "the run was not cut off";
     ASSERT_GT(fs::file_size(In(file + ".pos")), 100u);
     fs::resize_file(In(file + ".pos"), length);
-    // Run twice: a refused record stays refused, and nothing is sent.
+    // Run twice: a refused record stays refused, nothing is sent, and the
+    // run waits for the operator.
     for (int attempt = 0; attempt < 2; ++attempt) {
       const ToolRun run = Run({"S", terminal, file});
-      EXPECT_EQ(4, run.exit_code) << run.err;
+      EXPECT_EQ(6, run.exit_code) << run.err;
       EXPECT_EQ(0, Written(run)) << run.out;
       EXPECT_NE(std::string::npos,
                 run.err.find("Warnung: Fortschrittsdatei '" + file +
@@ -470,7 +481,7 @@ TEST_F(EdgesTest, ResumeForAnotherTargetSendsNothingAndNamesBoth) {
     SCOPED_TRACE(c.name);
     dir_.Write("DHWEB05S.TXT", c.settings);
     const ToolRun run = Run({"S", c.terminal, "in.txt"}, odbc_ini);
-    EXPECT_EQ(4, run.exit_code) << run.err;
+    EXPECT_EQ(6, run.exit_code) << run.err;
     EXPECT_EQ(0, Written(run)) << run.out;
     EXPECT_NE(std::string::npos,
               run.err.find("Warnung: Eingabedatei wurde an ein anderes Ziel "

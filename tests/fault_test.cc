@@ -45,8 +45,13 @@ TEST_F(FaultTest, ServerDownForTheWholeRun) {
   TestDb("down");
   ToolRun run = RunTool(dir_.path(), {"S", "Down", "in.txt"});
   TestDb("up");
-  EXPECT_EQ(3u, ExpectEveryBookingAccountedFor(input, Input(), "Down", run));
+  // Each booking tried is reported; none is a reject, as no database saw
+  // it, and the same command sends them all once the server is back.
+  EXPECT_EQ(4, run.exit_code) << run.err;
   EXPECT_EQ(3u, Occurrences(run.out, "\r\nSQLSTATE 08001: ")) << run.out;
+  EXPECT_FALSE(fs::exists(Input().string() + ".bad"));
+  ToolRun again = RunTool(dir_.path(), {"S", "Down", "in.txt"});
+  EXPECT_EQ(0u, ExpectEveryBookingAccountedFor(input, Input(), "Down", again));
 }
 
 // Runs `bookings` bookings. Once they are under way, the tool is held while
@@ -71,21 +76,21 @@ ToolRun RunThroughOutage(const ScopedTempDir& dir, const std::string& terminal,
   return tool.Wait();
 }
 
-// After the outage the bookings land again through a new connection, and a
-// run on the reject file completes the table.
+// The outage stops the run at the booking it meets (no answer, or no
+// connection) and puts none into the reject file; the same command, with
+// the server back, finishes the file, each booking once.
 void ExpectRecoveryAndCompleteRerun(const ScopedTempDir& dir,
                                     const std::string& terminal,
                                     const std::string& input,
                                     const ToolRun& run) {
-  const size_t reported = ExpectEveryBookingAccountedFor(
-      input, dir.path() / "in.txt", terminal, run);
-  EXPECT_GE(reported, 1u) << "the outage cost no booking: not inside the run";
-  EXPECT_EQ("1\n", Sql("select count(*) from vorkalin.vrk402zpk where "
-                       "zpktrm = '" +
-                       terminal + "' and zpkasw = 'B10000'"));
-
-  ToolRun rerun = RunTool(dir.path(), {"S", terminal, "in.txt.bad"});
-  EXPECT_EQ(0, rerun.exit_code) << rerun.out << rerun.err;
+  EXPECT_EQ(4, run.exit_code) << run.err;
+  EXPECT_GE(Occurrences(run.out, kFailure), 1u)
+      << "the outage met no booking: not inside the run";
+  EXPECT_FALSE(fs::exists(dir.path() / "in.txt.bad"));
+  ToolRun rerun = RunTool(dir.path(), {"S", terminal, "in.txt"});
+  EXPECT_EQ(0, rerun.exit_code) << rerun.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "in.txt.bad"));
+  EXPECT_EQ(input.size() / 29, static_cast<size_t>(CountOf(terminal)));
   EXPECT_EQ("10000|10000\n", Sql("select count(*), count(distinct zpkasw) from "
                                  "vorkalin.vrk402zpk where zpktrm = '" +
                                  terminal + "'"));
@@ -179,13 +184,14 @@ TEST_F(FaultTest, ServerThatNeverAnswersStopsTheRunAfterTheAttemptBound) {
     EXPECT_NE(std::string::npos,
               run.err.find("Warnung: Datenbank nach 2 Verbindungsversuchen "
                            "nicht erreichbar: Lauf angehalten\n"));
-    EXPECT_EQ(input.substr(0, 2 * 29), FileContent(Input().string() + ".bad"));
+    EXPECT_FALSE(fs::exists(Input().string() + ".bad"));
   }
   // The rest is not sent to another data source than the first part went
-  // to: nothing is sent, and both are named.
+  // to: nothing is sent, both are named, and the run waits for the
+  // operator.
   dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
   ToolRun elsewhere = RunTool(dir_.path(), {"S", "Silent", "in.txt"});
-  EXPECT_EQ(4, elsewhere.exit_code) << elsewhere.out << elsewhere.err;
+  EXPECT_EQ(6, elsewhere.exit_code) << elsewhere.out << elsewhere.err;
   EXPECT_NE(std::string::npos,
             elsewhere.err.find("Warnung: Eingabedatei wurde an ein anderes "
                                "Ziel gesendet ("))
@@ -194,11 +200,9 @@ TEST_F(FaultTest, ServerThatNeverAnswersStopsTheRunAfterTheAttemptBound) {
       << elsewhere.err;
   EXPECT_NE(std::string::npos, elsewhere.err.find("KFX_PG")) << elsewhere.err;
   EXPECT_EQ(0, CountOf("Silent"));
-  EXPECT_EQ(input.substr(0, 2 * 29), FileContent(Input().string() + ".bad"));
 
   // The listener is gone and the data source itself fixed (it names the
-  // cluster now): the same command finishes the file, two of whose bookings
-  // are in the reject file.
+  // cluster now): the same command sends the whole file.
   dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_SILENT", "ORACLE"));
   dir_.Write("odbc.ini",
              "[KFX_SILENT]\nDriver=PostgreSQL Unicode\n"
@@ -208,14 +212,10 @@ TEST_F(FaultTest, ServerThatNeverAnswersStopsTheRunAfterTheAttemptBound) {
   ToolProcess fixed(dir_.path(), {"S", "Silent", "in.txt"}, "rerun",
                     (dir_.path() / "odbc.ini").string());
   ToolRun rerun = fixed.Wait();
-  EXPECT_EQ(2, rerun.exit_code) << rerun.out << rerun.err;
-  EXPECT_EQ("3 Saetze kopiert aus Datei in.txt \n", rerun.out);
-  EXPECT_NE(std::string::npos,
-            rerun.err.find("Warnung: 2 Buchungen nicht geschrieben, "
-                           "gesichert in 'in.txt.bad'\n"))
-      << rerun.err;
-  EXPECT_EQ(input.substr(0, 2 * 29), FileContent(Input().string() + ".bad"));
-  EXPECT_EQ("B00003 003|B00004 004|B00005 005|\n",
+  EXPECT_EQ(0, rerun.exit_code) << rerun.out << rerun.err;
+  EXPECT_EQ("5 Saetze kopiert aus Datei in.txt \n", rerun.out);
+  EXPECT_FALSE(fs::exists(Input().string() + ".bad"));
+  EXPECT_EQ("B00001 001|B00002 002|B00003 003|B00004 004|B00005 005|\n",
             Sql("select string_agg(zpkasw || ' ' || zpklfd, '|' order by "
                 "zpkasw) || '|' from vorkalin.vrk402zpk where zpktrm = "
                 "'Silent'"));
@@ -251,7 +251,7 @@ class TableLock {
   std::FILE* session_ = nullptr;
 };
 
-TEST_F(FaultTest, TableLockedForLongStopsTheRunAfterThreeTimeouts) {
+TEST_F(FaultTest, TableLockedForLongStopsTheRunAtTheFirstTimeout) {
   const std::string input = NumberedBookings(10);
   dir_.Write("in.txt", input);
   dir_.Write("DHWEB05S.TXT",
@@ -260,30 +260,30 @@ TEST_F(FaultTest, TableLockedForLongStopsTheRunAfterThreeTimeouts) {
     TableLock lock;
     const auto start = std::chrono::steady_clock::now();
     ToolRun run = RunTool(dir_.path(), {"S", "Locked", "in.txt"});
-    // Three bookings of a second each, not ten, nor the watchdog's 46 s.
+    // One booking of a second, not ten, nor the watchdog's 46 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(15));
     EXPECT_EQ(4, run.exit_code) << run.out << run.err;
-    EXPECT_EQ(3u, Occurrences(run.out, kFailure)) << run.out;
-    EXPECT_EQ(3u, Occurrences(run.out, "\r\nSQLSTATE 57014: ")) << run.out;
+    EXPECT_EQ(1u, Occurrences(run.out, kFailure)) << run.out;
+    EXPECT_EQ(1u, Occurrences(run.out, "\r\nSQLSTATE 57014: ")) << run.out;
     EXPECT_NE(std::string::npos,
-              run.err.find("Warnung: 3 Anweisungen in Folge mit "
-                           "Zeitueberschreitung: Lauf angehalten\n"))
+              run.err.find("Warnung: keine Antwort der Datenbank auf Satz 1: "
+                           "Lauf angehalten"))
         << run.err;
-    EXPECT_EQ(input.substr(0, 3 * 29), FileContent(Input().string() + ".bad"));
+    EXPECT_FALSE(fs::exists(Input().string() + ".bad"));
   }
   EXPECT_EQ(0, CountOf("Locked"));
-  // The lock is gone: the same command sends the other seven, once each,
-  // and ends with 2 for the three in the reject file.
+  // The lock is gone: the same command looks the first booking up and
+  // sends all ten, once each.
   ToolRun rerun = RunTool(dir_.path(), {"S", "Locked", "in.txt"});
-  EXPECT_EQ(2, rerun.exit_code) << rerun.out << rerun.err;
-  EXPECT_EQ("7 Saetze kopiert aus Datei in.txt \n", rerun.out);
+  EXPECT_EQ(0, rerun.exit_code) << rerun.out << rerun.err;
+  EXPECT_EQ("10 Saetze kopiert aus Datei in.txt \n", rerun.out);
   EXPECT_EQ(
-      "B00004 004|B00005 005|B00006 006|B00007 007|B00008 008|B00009 009|"
-      "B00010 010|\n",
+      "B00001 001|B00002 002|B00003 003|B00004 004|B00005 005|B00006 006|"
+      "B00007 007|B00008 008|B00009 009|B00010 010|\n",
       Sql("select string_agg(zpkasw || ' ' || zpklfd, '|' order by zpkasw) "
           "|| '|' from vorkalin.vrk402zpk where zpktrm = 'Locked'"));
-  EXPECT_EQ(input.substr(0, 3 * 29), FileContent(Input().string() + ".bad"));
+  EXPECT_FALSE(fs::exists(Input().string() + ".bad"));
 }
 
 TEST_F(FaultTest, EightRunsAtOnceWriteEveryBookingOnce) {
@@ -320,12 +320,19 @@ TEST_F(FaultTest, TwoRunsOfTheSameFileAtOnceWriteItOnce) {
   ToolRun second = RunTool(dir_.path(), {"S", "Twice", "in.txt"});
   EXPECT_EQ(4, second.exit_code);
   EXPECT_EQ("", second.out);
+  // What stands at the name waits, should the terminal replace it.
   EXPECT_EQ(
       "Warnung: Eingabedatei 'in.txt' wird schon von einem anderen "
-      "Lauf uebertragen: nichts gesendet\n",
+      "Lauf uebertragen: nichts gesendet\n"
+      "Warnung: Eingabedatei 'in.txt' wartet als 'in.txt.next.1' auf den "
+      "naechsten Lauf\n",
       second.err);
   ToolRun run = first.Wait();
   EXPECT_EQ(0, run.exit_code) << run.err;
+  // The same command again sends nothing, and takes it off the list.
+  ToolRun third = RunTool(dir_.path(), {"S", "Twice", "in.txt"});
+  EXPECT_EQ(0, third.exit_code) << third.err;
+  EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.next.1"));
   EXPECT_EQ("1000|1000\n", Sql("select count(*), count(distinct zpkasw) from "
                                "vorkalin.vrk402zpk where zpktrm = 'Twice'"));
 }
@@ -343,16 +350,23 @@ TEST_F(FaultTest, RefusedLoginsAndStatementsAreReportedForEveryBooking) {
     const char* password;
     const char* data_source;
     const char* message;  // empty: every booking is written
+    // No connection opens: nothing is a reject, the run ends with this
+    // code (0: one opens, and refused statements are rejects).
+    int not_opened_exit;
   } kCases[] = {
-      {"vrkpw", "vrkpw-secret", "KFX_PG", ""},
+      {"vrkpw", "vrkpw-secret", "KFX_PG", "", 0},
+      // psqlODBC reports a wrong password as 08001, as it does a server
+      // that is down: the next run tries again.
       {"vrkpw", "wrong", "KFX_PG",
-       "password authentication failed for user \"vrkpw\""},
-      {"vrk", "vrk", "NO_SUCH_DSN", "SQLSTATE IM002: "},
+       "password authentication failed for user \"vrkpw\"", 4},
+      // A data source nobody knows waits for the operator.
+      {"vrk", "vrk", "NO_SUCH_DSN", "SQLSTATE IM002: ", 6},
       {"vrkro", "any", "KFX_PG",
-       "SQLSTATE 42501: ERROR: permission denied for table vrk402zpk"},
+       "SQLSTATE 42501: ERROR: permission denied for table vrk402zpk", 0},
       {"vrk", "vrk", "KFX_NO_TABLE",
        "SQLSTATE 42P01: ERROR: relation \"vorkalin.vrk402zpk\" does not "
-       "exist"},
+       "exist",
+       0},
   };
   int case_number = 0;
   for (const auto& c : kCases) {
@@ -367,6 +381,16 @@ TEST_F(FaultTest, RefusedLoginsAndStatementsAreReportedForEveryBooking) {
     ToolProcess tool(dir_.path(), {"S", terminal, file}, "run",
                      (dir_.path() / "odbc.ini").string());
     ToolRun run = tool.Wait();
+    if (c.not_opened_exit != 0) {
+      // Each booking tried is reported; none reached a database.
+      EXPECT_EQ(c.not_opened_exit, run.exit_code) << run.err;
+      EXPECT_EQ(2u, Occurrences(run.out, c.message)) << run.out;
+      EXPECT_FALSE(fs::exists(dir_.path() / (file + ".bad")));
+      EXPECT_EQ("0\n", Sql("select count(*) from vorkalin.vrk402zpk where "
+                           "zpktrm = '" +
+                           terminal + "'"));
+      continue;
+    }
     const size_t reported = ExpectEveryBookingAccountedFor(
         input, dir_.path() / file, terminal, run);
     if (*c.message == '\0') {

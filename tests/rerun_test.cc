@@ -138,12 +138,12 @@ TEST_F(RerunTest, LookUpThatIsRefusedKeepsTheBookingInDoubt) {
                 "where zpktrm = 'Doubt'"));
 }
 
-TEST_F(RerunTest, LockHeldPastTheTimeoutFailsTheBookingsAndNothingCommitsLate) {
+TEST_F(RerunTest, LockHeldPastTheTimeoutStopsTheRunAndNothingCommitsLate) {
   dir_.Write("DHWEB05S.TXT",
              SettingsFile("KFX_PG", "ORACLE") + ";S;\n5;QUERY_TIMEOUT;2\n");
   const std::string input = NumberedBookings(3);
   dir_.Write("in.txt", input);
-  // Another session holds the table for longer than three timeouts.
+  // Another session holds the table for longer than the timeout.
   std::thread holder([] {
     Sql("begin; lock table vorkalin.vrk402zpk in exclusive mode; "
         "select pg_sleep(10); commit;");
@@ -158,12 +158,19 @@ TEST_F(RerunTest, LockHeldPastTheTimeoutFailsTheBookingsAndNothingCommitsLate) {
   const ToolRun run = RunTool(dir_.path(), {"S", "Locked", "in.txt"});
   const auto took = std::chrono::steady_clock::now() - start;
   holder.join();
-  EXPECT_EQ(2, run.exit_code) << run.err;
+  // The first statement runs out of time: the run stops at it, with no
+  // reject, as the database never answered about it.
+  EXPECT_EQ(4, run.exit_code) << run.err;
   EXPECT_LT(took, std::chrono::seconds(9));
-  EXPECT_EQ(3u, Occurrences(run.out, "\r\nSQLSTATE 57014: ")) << run.out;
-  EXPECT_EQ(input, FileContent(dir_.path() / "in.txt.bad"));
-  // The lock is gone: nothing the run gave up on was committed after all.
+  EXPECT_EQ(1u, Occurrences(run.out, "\r\nSQLSTATE 57014: ")) << run.out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.bad"));
+  // The lock is gone: nothing the run gave up on was committed after all,
+  // and the same command sends the file once.
   EXPECT_EQ(0, CountOf("Locked"));
+  const ToolRun again = RunTool(dir_.path(), {"S", "Locked", "in.txt"});
+  EXPECT_EQ(0, again.exit_code) << again.err;
+  EXPECT_EQ("3|3\n", Sql("select count(*), count(distinct zpkasw) from "
+                         "vorkalin.vrk402zpk where zpktrm = 'Locked'"));
 }
 
 TEST_F(RerunTest, FrozenServerEndsTheRunByTheWatchdogAndTheNextRunFinishes) {

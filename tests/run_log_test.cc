@@ -88,6 +88,9 @@ TEST_F(RunLogTest, LogThatIsARunFileIsRefused) {
       {"here/in.txt.pos.new", ".pos.new", nullptr, false},
       {"in.txt.bad", ".bad", nullptr, false},
       {"sub/../in.txt.doubt", ".doubt", nullptr, false},
+      {"in.txt.rest.new", ".rest.new", nullptr, false},
+      {"in.txt.next.1", ".next.1", nullptr, false},
+      {"here/in.txt.next.7", ".next.7", nullptr, false},
       // The same names elsewhere, or other names here, are logs like any.
       {"in.txt.lock", nullptr, nullptr, false},
       {"other/in.txt", nullptr, nullptr, false},

@@ -134,11 +134,25 @@ std::optional<std::string> RunFileAt(const std::string& log_path,
       SideFileName("", SideFile::kRejects),
       SideFileName("", SideFile::kDoubts),
       SideFileName("", SideFile::kCopy),
+      SideFileName("", SideFile::kCopy) + std::string(kFreshSuffix),
       SideFileName("", SideFile::kLock),
   };
   for (const std::string& suffix : kept) {
     if (PathsNameOneFile(log_path, input_path + suffix))
       return suffix;
+  }
+  // A waiting export, there or to come (FILE.next.N and its FILE.next.N.new):
+  // a log there would be sent as bookings.
+  const std::string input = ThroughLink(input_path);
+  const std::string input_folder = FolderOf(input);
+  const std::string log_folder = FolderOf(log_path);
+  const std::string log_name = log_path.substr(log_folder.size());
+  const std::string waiting =
+      input.substr(input_folder.size()) + std::string(kWaitingSuffix);
+  if (log_name.starts_with(waiting) &&
+      PathsNameOneFile(log_folder.empty() ? "." : log_folder,
+                       input_folder.empty() ? "." : input_folder)) {
+    return log_name.substr(waiting.size() - kWaitingSuffix.size());
   }
   return std::nullopt;
 }

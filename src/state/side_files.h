@@ -36,6 +36,13 @@ inline std::string_view SuffixOf(SideFile file) {
 // file's name (FILE.pos.new).
 inline constexpr std::string_view kFreshSuffix = ".new";
 
+// Exports waiting their turn: FILE.next.1, FILE.next.2, ...
+inline constexpr std::string_view kWaitingSuffix = ".next.";
+
+// A side file set aside keeps its name plus the time: FILE.pos.YYYYMMDD-HHMMSS
+// (and "-N" when that is taken).
+inline constexpr char kSetAsideStamp[] = "%Y%m%d-%H%M%S";
+
 // The side file's name from the booking file's: its path (the form
 // ArgumentPath gives) or the name the console shows.
 inline std::string SideFileName(std::string_view booking_file, SideFile file) {

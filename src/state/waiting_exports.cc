@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::string_view kSuffix = ".next.";
-
 // The number behind FILE.next. in `name`; 0 when it is none.
 unsigned NumberOf(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix))
@@ -38,7 +36,7 @@ WaitingExports::WaitingExports(FileSystem* files, std::string booking_path,
       shown_name_(std::move(shown_name)) {}
 
 std::string WaitingExports::Prefix() const {
-  return booking_path_ + std::string(kSuffix);
+  return booking_path_ + std::string(kWaitingSuffix);
 }
 
 std::vector<std::string> WaitingExports::Paths() const {

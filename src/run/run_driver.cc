@@ -432,6 +432,13 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
       resumed = ResumeOutcome::kStop;
     } else {
       resumed = Resume(input, files, tally, &position);
+      // Something still waits before the file (a waiting export that could
+      // not be taken off the list): nothing of the file is sent, and
+      // nothing is recorded for it.
+      if (resumed == ResumeOutcome::kEarlierFileFirst) {
+        tally->cut_off = true;
+        resumed = ResumeOutcome::kStop;
+      }
     }
   }
   if (resumed == ResumeOutcome::kSend) {

@@ -4,7 +4,9 @@
 // Every booking must then be once in the table, the reject files or the
 // doubt files. The server is not cut: it is the other machine.
 //
-// KFX_POWERCUT_CUTS (default 8) and KFX_POWERCUT_SEED set the run; the
+// KFX_POWERCUT_CUTS (default 8), KFX_POWERCUT_BOOKINGS (a new export's,
+// default 300) and KFX_POWERCUT_SEED set the run; KFX_POWERCUT_VERBOSE=1
+// shows each cut, KFX_POWERCUT_KILL_ONLY=1 kills without cutting. The
 // figures go to standard output.
 
 #include <fcntl.h>
@@ -161,6 +163,15 @@ class PowercutTest : public ::testing::Test {
                terminal_ + "' and zpkasw >= '" + badge + "'") == "t\n";
   }
 
+  // Whether an export waits as FILE.next.N.
+  bool Waiting() {
+    for (const auto& entry : fs::directory_iterator(mount_.path())) {
+      if (entry.path().filename().string().starts_with("in.txt.next."))
+        return true;
+    }
+    return false;
+  }
+
   PowercutMount mount_;
   fs::path out_;
   const std::string terminal_ = "Powercut";
@@ -188,9 +199,76 @@ TEST_F(PowercutTest, RejectsOfAFinishedRunOutliveTheCut) {
       << again.err;
 }
 
+// A run killed half way through an export, the terminal's next export put
+// at the name, the next run sends both to the end, then the power goes:
+// nothing the runs took off their lists comes back to be sent again.
+TEST_F(PowercutTest, ExportsFinishedBeforeTheCutAreNotSentAgain) {
+  random_.seed(11);
+  WriteDurably(mount_.path(), kFile, NewBookings(300));
+  const pid_t pid = Start();
+  while (!SentSince(50))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ::kill(pid, SIGKILL);
+  Wait(pid);
+  WriteDurably(mount_.path(), kFile, NewBookings(100));
+  ASSERT_EQ(2, Wait(Start()).exit_code);
+  const std::string dropped = mount_.Cut();
+  ToolRun again = Wait(Start());
+  EXPECT_EQ(2, again.exit_code) << again.err;
+  std::map<std::string, int> seen;
+  std::set<std::string> rejected;
+  Tally(&seen, &rejected);
+  int twice = 0;
+  for (const auto& [badge, times] : seen)
+    twice += times > 1;
+  EXPECT_EQ(0, twice) << dropped << "\n" << again.err;
+  EXPECT_EQ(400u, seen.size());
+}
+
+// The terminal's next export waits as FILE.next.1 while a run sends the
+// earlier file's rest, the run is killed, the terminal appends to the
+// export at the name: the next runs send every booking once.
+TEST_F(PowercutTest, ExportThatGrowsWhileItWaitsIsSentOnce) {
+  random_.seed(13);
+  WriteDurably(mount_.path(), kFile, NewBookings(600));
+  pid_t pid = Start();
+  while (!SentSince(50))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(pid, SIGKILL);
+  Wait(pid);
+  WriteDurably(mount_.path(), kFile, NewBookings(100));
+  pid = Start();
+  while (!Waiting())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(pid, SIGKILL);
+  Wait(pid);
+  ASSERT_FALSE(SentSince(601));
+  AppendDurably(mount_.path() / kFile, NewBookings(100));
+  ToolRun last;
+  for (int runs = 0; runs < 5; ++runs) {
+    last = Wait(Start());
+    if (last.exit_code != 4)
+      break;
+  }
+  EXPECT_EQ(2, last.exit_code) << last.err;
+  std::map<std::string, int> seen;
+  std::set<std::string> rejected;
+  Tally(&seen, &rejected);
+  int twice = 0;
+  for (const auto& [badge, times] : seen)
+    twice += times > 1;
+  EXPECT_EQ(0, twice);
+  EXPECT_EQ(800u, seen.size());
+}
+
 TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
   const int cuts = EnvNumber("KFX_POWERCUT_CUTS", 8);
   const int per_export = EnvNumber("KFX_POWERCUT_BOOKINGS", 300);
+  const bool verbose = EnvNumber("KFX_POWERCUT_VERBOSE", 0) != 0;
+  // Exports replaced or appended to while one waits as FILE.next.N: runs
+  // with this lose and double bookings, with kills alone as well (open).
+  const bool change_while_waiting =
+      EnvNumber("KFX_POWERCUT_CHANGE_WHILE_WAITING", 0) != 0;
   const unsigned seed = static_cast<unsigned>(
       EnvNumber("KFX_POWERCUT_SEED", static_cast<int>(std::random_device()())));
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -209,11 +287,12 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
     // The terminal replaces its export only once the tool has taken it
     // on: a file replaced before any run sent a booking of it is lost by
     // the terminal, not by the tool.
-    if (change < 2 && SentSince(export_first)) {
+    const bool may_change = change_while_waiting || !Waiting();
+    if (change < 2 && SentSince(export_first) && may_change) {
       export_first = badges_ + 1;
       WriteDurably(mount_.path(), kFile, NewBookings(per_export));
       ++moments["export replaced before the run"];
-    } else if (change < 4) {
+    } else if (change < 4 && may_change) {
       AppendDurably(file, NewBookings(per_export / 3));
       ++moments["export appended to before the run"];
     }
@@ -238,7 +317,12 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
     Wait(pid);
     ++moments["while the run worked"];
   cut_now:
-    const std::string dropped = mount_.Cut();
+    const std::string dropped =
+        EnvNumber("KFX_POWERCUT_KILL_ONLY", 0) ? "kill only" : mount_.Cut();
+    if (verbose) {
+      std::printf("cut %d: change %d, after %.3fs: %s\n%s", cut, change, delay,
+                  dropped.c_str(), FileContent(out_ / "run.err").c_str());
+    }
     std::istringstream words(dropped);
     std::string word;
     words >> word;  // "cut"

@@ -217,8 +217,14 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
   return true;
 }
 
+// The name is gone from the disk with its folder: a copy or a waiting
+// export that a crash brought back after the record moved on would be
+// sent again.
 bool RemoveFile(const std::string& path) {
-  return unlink(path.c_str()) == 0;
+  if (unlink(path.c_str()) != 0)
+    return false;
+  SyncFolderOf(path);
+  return true;
 }
 
 std::int64_t FileSizeAt(const std::string& path) {

@@ -213,6 +213,8 @@ TEST_F(PowercutTest, ExportsFinishedBeforeTheCutAreNotSentAgain) {
   WriteDurably(mount_.path(), kFile, NewBookings(100));
   ASSERT_EQ(2, Wait(Start()).exit_code);
   const std::string dropped = mount_.Cut();
+  // The copy and the waiting export, removed, stay removed.
+  EXPECT_EQ(std::string::npos, dropped.find("gone:")) << dropped;
   ToolRun again = Wait(Start());
   EXPECT_EQ(2, again.exit_code) << again.err;
   std::map<std::string, int> seen;

@@ -284,6 +284,7 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
   std::map<std::string, int> moments;
   std::map<int, int> exit_codes;
   double longest = 0.3;  // seconds, of a run that ended before its kill
+  int killed_in_a_row = 0;
   for (int cut = 0; cut < cuts; ++cut) {
     const int change = std::uniform_int_distribution<int>(0, 9)(random_);
     // The terminal replaces its export only once the tool has taken it
@@ -309,6 +310,7 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
         const double took =
             std::chrono::duration<double>(Clock::now() - start).count();
         longest = std::max(longest, took);
+        killed_in_a_row = 0;
         ++moments["after the run ended"];
         ++exit_codes[WIFEXITED(status) ? WEXITSTATUS(status) : -1];
         goto cut_now;
@@ -318,6 +320,11 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
     ::kill(pid, SIGKILL);
     Wait(pid);
     ++moments["while the run worked"];
+    // Runs that never get to their end: the next kill may come later.
+    if (++killed_in_a_row >= 4) {
+      longest *= 1.25;
+      killed_in_a_row = 0;
+    }
   cut_now:
     const std::string dropped =
         EnvNumber("KFX_POWERCUT_KILL_ONLY", 0) ? "kill only" : mount_.Cut();

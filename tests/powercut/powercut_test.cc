@@ -267,8 +267,9 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
   const int cuts = EnvNumber("KFX_POWERCUT_CUTS", 8);
   const int per_export = EnvNumber("KFX_POWERCUT_BOOKINGS", 300);
   const bool verbose = EnvNumber("KFX_POWERCUT_VERBOSE", 0) != 0;
-  // Exports replaced or appended to while one waits as FILE.next.N: runs
-  // with this lose and double bookings, with kills alone as well (open).
+  // Exports replaced or appended to while one waits as FILE.next.N as well
+  // (off here: with an earlier, looser rule for replacing, such runs wrote
+  // bookings twice, with kills alone too; not yet explained).
   const bool change_while_waiting =
       EnvNumber("KFX_POWERCUT_CHANGE_WHILE_WAITING", 0) != 0;
   const unsigned seed = static_cast<unsigned>(
@@ -277,7 +278,9 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
   std::printf("power cuts: seed %u, %d cuts\n", seed, cuts);
   random_.seed(seed);
   const fs::path file = mount_.path() / kFile;
-  int export_first = 1;  // the badge that begins the export at the name
+  // The first badge of the last change to the export at the name: it is
+  // replaced only once a booking from there on is in the table.
+  int export_first = 1;
   WriteDurably(mount_.path(), kFile, NewBookings(per_export));
 
   std::map<std::string, int> landed;  // what the cuts dropped, by kind
@@ -287,8 +290,8 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
   int killed_in_a_row = 0;
   for (int cut = 0; cut < cuts; ++cut) {
     const int change = std::uniform_int_distribution<int>(0, 9)(random_);
-    // The terminal replaces its export only once the tool has taken it
-    // on: a file replaced before any run sent a booking of it is lost by
+    // The terminal replaces its export only once the tool has taken on its
+    // last change: bookings replaced before any run read them are lost by
     // the terminal, not by the tool.
     const bool may_change = change_while_waiting || !Waiting();
     if (change < 2 && SentSince(export_first) && may_change) {
@@ -296,6 +299,7 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
       WriteDurably(mount_.path(), kFile, NewBookings(per_export));
       ++moments["export replaced before the run"];
     } else if (change < 4 && may_change) {
+      export_first = badges_ + 1;
       AppendDurably(file, NewBookings(per_export / 3));
       ++moments["export appended to before the run"];
     }

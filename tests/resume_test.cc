@@ -977,3 +977,22 @@ TEST_F(ResumeTest, ExportThatRepeatsWhatWasSentSendsOnlyWhatIsNew) {
 }
 
 }  // namespace
+
+// A booking in flight whose own values the database refuses (a 13th
+// month): its look-up is refused the same way, which says it cannot be in
+// the table. It is sent again and rejected, neither kept in doubt nor
+// holding up the run.
+TEST_F(ResumeTest, LookUpRefusedForTheBookingsOwnValuesSendsItAgain) {
+  std::vector<std::string> records = Bookings(4);
+  records[1] = Booking("4799", "311306", "073015", "01", '1');
+  WriteFile(records);
+  database_.DieAt(At::Insert(2), /*committed=*/false);
+  EXPECT_EQ(-1, RunOrDie());
+  const Text refused = "SQLSTATE 22008: date/time field value out of range";
+  database_.FailStatement(At::Lookup(1), refused);
+  database_.FailStatement(At::Insert(1), refused);
+  EXPECT_EQ(2, RunOrDie()) << console_.err;
+  EXPECT_EQ(records[1], Content("in.txt.bad"));
+  EXPECT_FALSE(Exists("in.txt.doubt"));
+  ExpectEachOnceBut({1});
+}

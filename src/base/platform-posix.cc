@@ -163,10 +163,18 @@ PathKind KindOfPath(const std::string& path) {
   return S_ISREG(status.st_mode) ? PathKind::kRegular : PathKind::kOther;
 }
 
+static void SyncFolderOf(const std::string& path);
+
+// The new name reaches the disk with its folder before anything counts on
+// the file: a reject or doubt file whose name a crash took back would take
+// its bookings with it.
 FilePtr CreateNewFile(const std::string& path) {
-  return RegularStream(
+  FilePtr file = RegularStream(
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoSurprises, 0644),
       "wb");
+  if (file)
+    SyncFolderOf(path);
+  return file;
 }
 
 FilePtr OpenForAppending(const std::string& path) {
@@ -179,10 +187,8 @@ FilePtr OpenForUpdate(const std::string& path) {
       open(path.c_str(), O_RDWR | O_CREAT | kNoSurprises, 0644), "r+b");
 }
 
-namespace {
-
 // A new name is on the disk only once its folder is.
-void SyncFolderOf(const std::string& path) {
+static void SyncFolderOf(const std::string& path) {
   const std::string folder = FolderOf(path);
   const int fd = open(folder.empty() ? "." : folder.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -191,8 +197,6 @@ void SyncFolderOf(const std::string& path) {
     close(fd);
   }
 }
-
-}  // namespace
 
 bool RenameFile(const std::string& from, const std::string& to) {
   // link() fails where `to` exists, which rename() would replace. Where the
@@ -215,8 +219,14 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
   return true;
 }
 
+// The name is gone from the disk with its folder: a copy or a waiting
+// export that a crash brought back after the record moved on would be
+// sent again.
 bool RemoveFile(const std::string& path) {
-  return unlink(path.c_str()) == 0;
+  if (unlink(path.c_str()) != 0)
+    return false;
+  SyncFolderOf(path);
+  return true;
 }
 
 std::int64_t FileSizeAt(const std::string& path) {

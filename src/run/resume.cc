@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bookings/record.h"
@@ -69,6 +70,11 @@ Found LookUp(std::string_view record, RecordPosition at, const RunFiles& files,
     ArmedWatchdog armed(files.watchdog);
     rows = dm1->KARVELION.QueryCount(lookup);
   } catch (const EDatabaseError& failure) {
+    // A data exception (SQLSTATE class 22, a date with no such month, say):
+    // the database refuses the booking's own values, in its INSERT as in
+    // the look-up, so the booking cannot be in the table.
+    if (std::string_view(failure.what()).starts_with("SQLSTATE 22"))
+      return Found::kNotSent;
     *error = failure.what();
     // Only a refusal for good waits for the operator; anything else may
     // pass by the next run.

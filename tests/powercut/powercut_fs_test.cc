@@ -1,0 +1,145 @@
+// powercut_fs keeps what was synced and drops the rest at a cut: file
+// content as of its last fsync, names as of their folder's last fsync, and
+// writes through a shared mapping as of the msync or fsync after them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "powercut_mount.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ContentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+int OpenAt(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  EXPECT_LE(0, fd) << path;
+  return fd;
+}
+
+void Write(int fd, const std::string& text) {
+  ASSERT_EQ(static_cast<ssize_t>(text.size()),
+            ::write(fd, text.data(), text.size()));
+}
+
+void SyncFolder(const fs::path& folder) {
+  const int fd = OpenAt(folder, O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(0, ::fsync(fd));
+  ::close(fd);
+}
+
+class PowercutFsTest : public ::testing::Test {
+ protected:
+  fs::path At(const std::string& name) { return mount_.path() / name; }
+  PowercutMount mount_;
+};
+
+TEST_F(PowercutFsTest, KeepsWhatWasSyncedAndDropsTheRest) {
+  ASSERT_TRUE(mount_.mounted());
+  WriteDurably(mount_.path(), "kept", "synced");
+  WriteDurably(mount_.path(), "removed", "still there");
+  WriteDurably(mount_.path(), "renamed", "old name");
+  int fd = OpenAt(At("kept"), O_WRONLY | O_APPEND);
+  Write(fd, " and not");
+  ::close(fd);
+  // A name synced, its content not.
+  fd = OpenAt(At("empty"), O_WRONLY | O_CREAT | O_EXCL);
+  SyncFolder(mount_.path());
+  Write(fd, "never synced");
+  ::close(fd);
+  // Synced content under a name whose folder was not synced.
+  fd = OpenAt(At("nameless"), O_WRONLY | O_CREAT | O_EXCL);
+  Write(fd, "data");
+  EXPECT_EQ(0, ::fdatasync(fd));
+  ::close(fd);
+  ASSERT_EQ(0, ::unlink(At("removed").c_str()));
+  ASSERT_EQ(0, ::rename(At("renamed").c_str(), At("new name").c_str()));
+  EXPECT_EQ(
+      "unsynced data:empty data:kept new:nameless new:new name gone:removed "
+      "gone:renamed",
+      mount_.Send("unsynced"));
+
+  const std::string dropped = mount_.Cut();
+  EXPECT_NE(std::string::npos, dropped.find("data:kept")) << dropped;
+  EXPECT_NE(std::string::npos, dropped.find("new:nameless")) << dropped;
+  EXPECT_EQ("synced", ContentOf(At("kept")));
+  EXPECT_EQ("", ContentOf(At("empty")));
+  EXPECT_TRUE(fs::exists(At("empty")));
+  EXPECT_FALSE(fs::exists(At("nameless")));
+  EXPECT_EQ("still there", ContentOf(At("removed")));
+  EXPECT_EQ("old name", ContentOf(At("renamed")));
+  EXPECT_FALSE(fs::exists(At("new name")));
+  EXPECT_EQ("cut nothing", mount_.Cut());
+}
+
+// The tool names a file by link() and unlink(); a synced folder keeps both
+// names of one file.
+TEST_F(PowercutFsTest, LinksAreKeptAsOneFile) {
+  ASSERT_TRUE(mount_.mounted());
+  WriteDurably(mount_.path(), "a", "one file");
+  ASSERT_EQ(0, ::link(At("a").c_str(), At("b").c_str()));
+  SyncFolder(mount_.path());
+  ASSERT_EQ(0, ::link(At("a").c_str(), At("c").c_str()));
+  mount_.Cut();
+  EXPECT_EQ("one file", ContentOf(At("b")));
+  EXPECT_FALSE(fs::exists(At("c")));
+  EXPECT_EQ(2u, fs::hard_link_count(At("a")));
+}
+
+// What is written through a shared mapping reaches the file system as
+// writes when msync or fsync asks for it, before the sync is answered;
+// what was not synced is lost.
+TEST_F(PowercutFsTest, MappedWritesCountOnceSynced) {
+  ASSERT_TRUE(mount_.mounted());
+  WriteDurably(mount_.path(), "mapped", std::string(3 * 4096, '.'));
+  const int fd = OpenAt(At("mapped"), O_RDWR);
+  char* view = static_cast<char*>(
+      ::mmap(nullptr, 3 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(MAP_FAILED, view);
+  view[0] = 'm';
+  ASSERT_EQ(0, ::msync(view, 4096, MS_SYNC));
+  view[4096] = 'f';
+  ASSERT_EQ(0, ::fsync(fd));
+  view[1] = 'x';
+  view[2 * 4096] = 'x';
+  // The process goes, its dirty page with it.
+  ::munmap(view, 3 * 4096);
+  ::close(fd);
+  mount_.Cut();
+  std::string expected(3 * 4096, '.');
+  expected[0] = 'm';
+  expected[4096] = 'f';
+  EXPECT_EQ(expected, ContentOf(At("mapped")));
+}
+
+// A descriptor from before the cut belongs to the machine that lost its
+// power: nothing it writes arrives, and the file opened anew is the synced
+// one.
+TEST_F(PowercutFsTest, DescriptorsFromBeforeTheCutWriteNothing) {
+  ASSERT_TRUE(mount_.mounted());
+  WriteDurably(mount_.path(), "f", "before");
+  const int fd = OpenAt(At("f"), O_WRONLY | O_APPEND);
+  Write(fd, " lost");
+  mount_.Cut();
+  EXPECT_EQ(5, ::write(fd, " late", 5));
+  EXPECT_NE(0, ::fsync(fd));
+  ::close(fd);
+  EXPECT_EQ("before", ContentOf(At("f")));
+  EXPECT_EQ("cut nothing", mount_.Cut());
+}
+
+}  // namespace

@@ -98,6 +98,31 @@ ToolRun ToolProcess::Wait() {
   return run;
 }
 
+namespace {
+
+bool TableLockHeld() {
+  return Sql("select count(*) from pg_locks where relation = "
+             "'vorkalin.vrk402zpk'::regclass and mode = 'ExclusiveLock' "
+             "and granted") == "1\n";
+}
+
+}  // namespace
+
+TableLock::TableLock() {
+  session_ = ::popen("psql -X -q -v ON_ERROR_STOP=1 >/dev/null", "w");
+  std::fputs("begin;\nlock table vorkalin.vrk402zpk in exclusive mode;\n",
+             session_);
+  std::fflush(session_);
+  for (int wait = 0; wait < 1000 && !TableLockHeld(); ++wait)
+    ::usleep(10000);
+  EXPECT_TRUE(TableLockHeld()) << "the lock was not taken";
+}
+
+TableLock::~TableLock() {
+  std::fputs("commit;\n", session_);
+  ::pclose(session_);
+}
+
 void TestDb(const std::string& action) {
   const std::string command = ShellQuoted(KFX_TESTDB_SCRIPT) + " " + action +
                               " " + ShellQuoted(KFX_TESTDB_DIR);

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,6 +38,19 @@ class ToolProcess {
   std::filesystem::path dir_;
   std::string tag_;
   pid_t pid_ = -1;
+};
+
+// Holds a lock on the booking table from a psql session of its own, as a
+// long maintenance job would, until dropped: INSERTs wait, reads do not.
+class TableLock {
+ public:
+  TableLock();
+  ~TableLock();
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  std::FILE* session_ = nullptr;
 };
 
 // Runs `scripts/testdb ACTION` on the test cluster (down, up).

@@ -221,36 +221,6 @@ TEST_F(FaultTest, ServerThatNeverAnswersStopsTheRunAfterTheAttemptBound) {
                 "'Silent'"));
 }
 
-// Holds a lock on the booking table from a psql session of its own, as a
-// long maintenance job would, until dropped: INSERTs wait, reads do not.
-class TableLock {
- public:
-  TableLock() {
-    session_ = ::popen("psql -X -q -v ON_ERROR_STOP=1 >/dev/null", "w");
-    std::fputs("begin;\nlock table vorkalin.vrk402zpk in exclusive mode;\n",
-               session_);
-    std::fflush(session_);
-    for (int wait = 0; wait < 1000 && !Held(); ++wait)
-      ::usleep(10000);
-    EXPECT_TRUE(Held()) << "the lock was not taken";
-  }
-  ~TableLock() {
-    std::fputs("commit;\n", session_);
-    ::pclose(session_);
-  }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-
- private:
-  static bool Held() {
-    return Sql("select count(*) from pg_locks where relation = "
-               "'vorkalin.vrk402zpk'::regclass and mode = 'ExclusiveLock' "
-               "and granted") == "1\n";
-  }
-
-  std::FILE* session_ = nullptr;
-};
-
 TEST_F(FaultTest, TableLockedForLongStopsTheRunAtTheFirstTimeout) {
   const std::string input = NumberedBookings(10);
   dir_.Write("in.txt", input);

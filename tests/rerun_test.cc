@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "e2e_support.h"
 #include "fault_support.h"
@@ -143,21 +142,15 @@ TEST_F(RerunTest, LockHeldPastTheTimeoutStopsTheRunAndNothingCommitsLate) {
              SettingsFile("KFX_PG", "ORACLE") + ";S;\n5;QUERY_TIMEOUT;2\n");
   const std::string input = NumberedBookings(3);
   dir_.Write("in.txt", input);
-  // Another session holds the table for longer than the timeout.
-  std::thread holder([] {
-    Sql("begin; lock table vorkalin.vrk402zpk in exclusive mode; "
-        "select pg_sleep(10); commit;");
-  });
-  for (int wait = 0; wait < 500; ++wait) {
-    if (Sql("select count(*) from pg_locks where mode = 'ExclusiveLock' and "
-            "relation = 'vorkalin.vrk402zpk'::regclass and granted") == "1\n")
-      break;
-    ::usleep(10000);
+  // Another session holds the table until the run has given up.
+  std::chrono::steady_clock::duration took;
+  ToolRun run;
+  {
+    TableLock lock;
+    const auto start = std::chrono::steady_clock::now();
+    run = RunTool(dir_.path(), {"S", "Locked", "in.txt"});
+    took = std::chrono::steady_clock::now() - start;
   }
-  const auto start = std::chrono::steady_clock::now();
-  const ToolRun run = RunTool(dir_.path(), {"S", "Locked", "in.txt"});
-  const auto took = std::chrono::steady_clock::now() - start;
-  holder.join();
   // The first statement runs out of time: the run stops at it, with no
   // reject, as the database never answered about it.
   EXPECT_EQ(4, run.exit_code) << run.err;

@@ -197,6 +197,7 @@ class World {
   int RunOnce(bool trace, bool turned_away = false) {
     const std::vector<int> standing = StandingWhole();
     const std::string record = RecordContent();
+    renamed_since_run_ = false;
     std::vector<std::string> args = {"Kfx28M4RBV", "DHWEB71S", "ZutCtrl",
                                      Path()};
     std::vector<char*> argv;
@@ -238,6 +239,7 @@ class World {
                           std::to_string(database_.Table().size() - rows));
     }
     last_exit_ = exit_code;
+    last_err_ = console_.err;
     return exit_code;
   }
 
@@ -259,21 +261,45 @@ class World {
     return console_.out.substr(at + 7, end - at - 7);
   }
 
-  // Takes the step the table names for the state the next run finds; false
-  // where it names none this world knows.
-  bool TakeStep(std::string* row) {
-    *row = StatusRow();
-    if (*row == "record-not-writable") {
-      files_.AllowWrites();
-      return true;
+  // Takes the step the last run's warning names, as an operator would;
+  // false where it names none this world knows (`*step` says which).
+  // `--status` must show the state with the same step.
+  bool TakeStep(std::string* step) {
+    const std::string row = StatusRow();
+    struct Known {
+      const char* warning;  // a piece of the warning
+      const char* step;
+      const char* row;  // the row --status shows
+    };
+    const Known kKnown[] = {
+        {"kann von diesem Benutzer nicht fortgeschrieben werden",
+         "give the files to the account", "record-not-writable"},
+        {"beiseite legen", "move FILE.pos aside", "shorter-unknown"},
+        {"SELECT auf VORKALIN", "grant SELECT", "behind-look-up-refused"},
+    };
+    const Known* known = nullptr;
+    for (const Known& each : kKnown) {
+      if (last_err_.find(each.warning) != std::string::npos)
+        known = &each;
     }
-    if (*row == "shorter-unknown") {
+    if (known == nullptr) {
+      *step = "no step known (--status: " + row + ")";
+      return false;
+    }
+    *step = known->step;
+    if (row != known->row) {
+      problems_.push_back("status-differs: the run waits for '" + *step +
+                          "', --status shows " + row);
+    }
+    if (known->row == std::string("record-not-writable")) {
+      files_.AllowWrites();
+    } else if (known->row == std::string("shorter-unknown")) {
       // The terminal's export is another one: the record goes aside.
       std::filesystem::rename(dir_.File("in.txt.pos"),
                               dir_.File("in.txt.pos.aside"));
-      return true;
     }
-    return false;
+    // SELECT: the role of I is the run's own; it has it again.
+    return true;
   }
 
   // Carries out `event`; false where it changed nothing.
@@ -347,6 +373,10 @@ class World {
         break;
       }
       case Kind::kBusyName: {
+        // A run that holds the lock of the files at the name and not the
+        // file's: it began on the export before the one there now.
+        if (!renamed_since_run_)
+          return false;
         std::unique_ptr<OpenedFile> held =
             DefaultFileSystem()->OpenForUpdate(dir_.File("in.txt.pos.lock"));
         if (!held || held->TryLock() != LockResult::kLocked)
@@ -397,8 +427,8 @@ class World {
       case Kind::kOperator: {
         if (last_exit_ != 6)
           return false;
-        std::string row;
-        if (!TakeStep(&row))
+        std::string step;
+        if (!TakeStep(&step))
           return false;
         break;
       }
@@ -418,13 +448,12 @@ class World {
       if (exit_code == 0 || exit_code == 2)
         return;
       if (exit_code == 6) {
-        std::string row;
-        if (!TakeStep(&row)) {
-          problems_.push_back("stuck: waits in " + row +
-                              ", whose step this check cannot take");
+        std::string step;
+        if (!TakeStep(&step)) {
+          problems_.push_back("stuck: ends 6 with " + step);
           return;
         }
-        history_ += " O(" + row + ")";
+        history_ += " O(" + step + ")";
       } else if (exit_code != 4) {
         problems_.push_back("exit code " + std::to_string(exit_code));
         return;
@@ -543,6 +572,7 @@ class World {
     Learn(terminal_.Bytes());
   }
   void WriteByRename(const std::string& bytes) {
+    renamed_since_run_ = true;
     dir_.Write("export.tmp", bytes);
     std::filesystem::rename(dir_.File("export.tmp"), Path());
     Learn(bytes);
@@ -575,6 +605,10 @@ class World {
   int runs_ = 0;
   int last_exit_ = 0;
   bool crashed_ = false;
+  std::string last_err_;
+  // A new export was put at the name by rename since the last run: a run
+  // that began before may still work on the one before it.
+  bool renamed_since_run_ = false;
 };
 
 std::string Codes(const std::vector<Event>& events,
@@ -658,7 +692,7 @@ TEST(SequencesTest, EveryBookingOnceAfterEverySequenceOfEvents) {
   long long runs = 0;
   // Failures by kind ("lost", "twice", "stuck: ..."), the first (shortest)
   // sequences of each.
-  std::map<std::string, std::vector<std::string>> failures;
+  std::map<std::string, std::string> failures;  // by kind and shape
   std::map<std::string, int> failure_counts;
   std::vector<size_t> sequence;
   for (int length = 0; length <= n; ++length) {
@@ -677,16 +711,26 @@ TEST(SequencesTest, EveryBookingOnceAfterEverySequenceOfEvents) {
         runs += outcome.runs;
         std::set<std::string> kinds;
         for (const std::string& problem : outcome.problems)
-          kinds.insert(problem.substr(0, problem.find(' ')));
+          kinds.insert(problem.substr(0, problem.find_first_of(" :")));
         for (const std::string& kind : kinds) {
           ++failure_counts[kind];
-          if (failures[kind].size() < 8) {
-            std::string text =
-                Codes(events, sequence) + "  (runs:" + outcome.history + "):";
-            for (const std::string& problem : outcome.problems)
-              text += " " + problem + ";";
-            failures[kind].push_back(text);
+          // One example of each kind and shape: kills at any booking or
+          // write are one shape.
+          std::string shape = kind + " |";
+          for (size_t i : sequence) {
+            const Kind event = events[i].kind;
+            shape += " " + (event == Kind::kKillAtBooking ||
+                                    event == Kind::kKillAtWrite
+                                ? std::string("K")
+                                : events[i].code);
           }
+          std::string& example = failures[shape];
+          if (!example.empty())
+            continue;
+          example =
+              Codes(events, sequence) + "  (runs:" + outcome.history + "):";
+          for (const std::string& problem : outcome.problems)
+            example += " " + problem + ";";
         }
       }
       // The next sequence of this length, past every one that begins with
@@ -720,12 +764,11 @@ TEST(SequencesTest, EveryBookingOnceAfterEverySequenceOfEvents) {
       "nothing and were left out), %lld runs, %.1f s\n",
       n, events.size(), alphabet.c_str(), checked, pruned, runs, seconds);
   std::string report;
-  for (const auto& [kind, examples] : failures) {
-    report += kind + ": " + std::to_string(failure_counts[kind]) +
-              " sequences, the first:\n";
-    for (const std::string& example : examples)
-      report += "  " + example + "\n";
-  }
+  for (const auto& [kind, count] : failure_counts)
+    report += kind + ": " + std::to_string(count) + " sequences\n";
+  report += "the first sequence of each kind and shape:\n";
+  for (const auto& [shape, example] : failures)
+    report += "  " + example + "\n";
   EXPECT_TRUE(failures.empty()) << report;
 }
 

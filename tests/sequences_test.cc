@@ -36,6 +36,11 @@
 //             I  a run with a role that may only insert
 //             G  the runs so far were another account's (root's): the files
 //                beside the booking file are now that account's
+//             Pa a run during whose 2nd booking the terminal appends a
+//                record in place and a second run starts (it ends before
+//                the first goes on); Pl the same with the file written anew
+//                in place, longer, with the same first record; Pn with a
+//                new export put at the name by rename
 //   operator  O  the step the table names for the state a run waited in
 //
 // A sequence in which an event changes nothing (a death point the run never
@@ -46,6 +51,8 @@
 // sequence (codes separated by spaces) and prints what each run said.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -99,6 +106,7 @@ enum class Kind {
   kNoDatabase,
   kInsertOnly,
   kOtherAccount,
+  kDuringRun,
   kOperator,
 };
 
@@ -107,6 +115,7 @@ struct Event {
   int k = 0;               // kKillAtBooking, kKillAtWrite: which
   bool committed = false;  // kKillAtBooking
   std::string code;
+  Kind during = Kind::kRun;  // kDuringRun: what the terminal does
 };
 
 // A booking: its record's bytes. Bookings that are the same bookings (a
@@ -163,6 +172,9 @@ std::vector<Event> Alphabet(int write_deaths) {
   }
   for (int k = 1; k <= write_deaths + 3; ++k)
     events.push_back({Kind::kKillAtWrite, k, false, "F" + std::to_string(k)});
+  events.push_back({Kind::kDuringRun, 0, false, "Pa", Kind::kAppend});
+  events.push_back({Kind::kDuringRun, 0, false, "Pl", Kind::kLonger});
+  events.push_back({Kind::kDuringRun, 0, false, "Pn", Kind::kNew});
   events.push_back({Kind::kCrash, 0, false, "X"});
   events.push_back({Kind::kNoDatabase, 0, false, "D"});
   events.push_back({Kind::kInsertOnly, 0, false, "I"});
@@ -225,6 +237,12 @@ class World {
     if (trace) {
       std::printf("    run %d: exit %d\n%s", runs_, exit_code,
                   console_.err.c_str());
+      std::printf("    table:");
+      for (const Text& row : database_.Table()) {
+        const size_t at = row.find("', '");
+        std::printf(" %s", row.substr(at + 4, 5).c_str());
+      }
+      std::printf("\n");
       for (const std::string& fault : files_.faults())
         std::printf("    (%s)\n", fault.c_str());
       for (const auto& entry :
@@ -384,6 +402,18 @@ class World {
         RunEvent(trace);
         break;
       }
+      case Kind::kDuringRun: {
+        bool acted = false;
+        database_.ActAt(At::Insert(2), [&] {
+          acted = true;
+          Apply(Event{event.during, 0, false, "", Kind::kRun}, trace);
+          SecondRun(trace);
+        });
+        RunEvent(trace);
+        if (!acted)
+          return false;
+        break;
+      }
       case Kind::kKillAtBooking:
         database_.DieAt(At::Insert(event.k), event.committed);
         if (RunEvent(trace) != -1)
@@ -522,6 +552,34 @@ class World {
     return exit_code;
   }
 
+  // A second run, while the run on this thread waits for the database: in
+  // a process of its own, as the runs share the process's state.
+  void SecondRun(bool trace) {
+    const std::vector<int> standing = StandingWhole();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const size_t rows = database_.Table().size();
+      const int exit_code = RunOnce(trace);
+      std::fflush(stdout);
+      // What it sent would be lost with this process.
+      _exit(database_.Table().size() != rows ? 99
+            : exit_code < 0                  ? 98
+                                             : exit_code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 97;
+    ++runs_;
+    history_ += "(second run " + std::to_string(exit_code) + ")";
+    if (exit_code == 99)
+      problems_.push_back("second-run-sent: while another run worked");
+    else if (exit_code > 90)
+      problems_.push_back("second-run-died: " + std::to_string(exit_code));
+    else
+      seen_.insert(standing.begin(), standing.end());
+  }
+
   std::vector<std::string>& problems() { return problems_; }
   std::string& history() { return history_; }
   int runs() const { return runs_; }
@@ -654,6 +712,23 @@ int WriteDeathPoints() {
   return world.writes();
 }
 
+// A failing sequence, its events with kills at any point as one.
+struct Minimal {
+  std::vector<std::string> shape;
+  std::string example;
+};
+
+// Whether `part`'s events occur in `whole` in their order.
+bool Contains(const std::vector<std::string>& whole,
+              const std::vector<std::string>& part) {
+  size_t next = 0;
+  for (const std::string& event : whole) {
+    if (next < part.size() && event == part[next])
+      ++next;
+  }
+  return next == part.size();
+}
+
 std::string Environment(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value ? value : fallback;
@@ -692,7 +767,7 @@ TEST(SequencesTest, EveryBookingOnceAfterEverySequenceOfEvents) {
   long long runs = 0;
   // Failures by kind ("lost", "twice", "stuck: ..."), the first (shortest)
   // sequences of each.
-  std::map<std::string, std::string> failures;  // by kind and shape
+  std::map<std::string, std::vector<Minimal>> failures;  // by kind
   std::map<std::string, int> failure_counts;
   std::vector<size_t> sequence;
   for (int length = 0; length <= n; ++length) {
@@ -714,23 +789,28 @@ TEST(SequencesTest, EveryBookingOnceAfterEverySequenceOfEvents) {
           kinds.insert(problem.substr(0, problem.find_first_of(" :")));
         for (const std::string& kind : kinds) {
           ++failure_counts[kind];
-          // One example of each kind and shape: kills at any booking or
-          // write are one shape.
-          std::string shape = kind + " |";
+          // Only the failures that contain no shorter one of their kind:
+          // the rest follow from those. Kills at any booking or write are
+          // one event here.
+          std::vector<std::string> shape;
           for (size_t i : sequence) {
             const Kind event = events[i].kind;
-            shape += " " + (event == Kind::kKillAtBooking ||
+            shape.push_back(event == Kind::kKillAtBooking ||
                                     event == Kind::kKillAtWrite
                                 ? std::string("K")
                                 : events[i].code);
           }
-          std::string& example = failures[shape];
-          if (!example.empty())
+          std::vector<Minimal>& minimal = failures[kind];
+          if (std::any_of(
+                  minimal.begin(), minimal.end(),
+                  [&](const Minimal& m) { return Contains(shape, m.shape); })) {
             continue;
-          example =
+          }
+          std::string example =
               Codes(events, sequence) + "  (runs:" + outcome.history + "):";
           for (const std::string& problem : outcome.problems)
             example += " " + problem + ";";
+          minimal.push_back({shape, example});
         }
       }
       // The next sequence of this length, past every one that begins with
@@ -764,11 +844,12 @@ TEST(SequencesTest, EveryBookingOnceAfterEverySequenceOfEvents) {
       "nothing and were left out), %lld runs, %.1f s\n",
       n, events.size(), alphabet.c_str(), checked, pruned, runs, seconds);
   std::string report;
-  for (const auto& [kind, count] : failure_counts)
-    report += kind + ": " + std::to_string(count) + " sequences\n";
-  report += "the first sequence of each kind and shape:\n";
-  for (const auto& [shape, example] : failures)
-    report += "  " + example + "\n";
+  for (const auto& [kind, minimal] : failures) {
+    report += kind + ": " + std::to_string(failure_counts[kind]) +
+              " sequences; those that contain no shorter one:\n";
+    for (const Minimal& m : minimal)
+      report += "  " + m.example + "\n";
+  }
   EXPECT_TRUE(failures.empty()) << report;
 }
 

@@ -64,6 +64,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -982,7 +983,12 @@ void CheckEverySequence(const char* n_variable, int n_default,
   // sequences show each; one that none shows any more is fixed.
   for (size_t k = 0; k < std::size(kKnownFailures); ++k) {
     const std::vector<std::string> shape = Words(kKnownFailures[k].shape);
+    const bool has_second_run =
+        std::any_of(shape.begin(), shape.end(),
+                    [](const std::string& e) { return e.starts_with("P"); });
+    // The second test plays only the sequences with a second run.
     if (static_cast<int>(shape.size()) > n ||
+        (second_runs && !has_second_run) ||
         !std::all_of(shape.begin(), shape.end(), [&](const std::string& e) {
           return e == "K" ||
                  std::any_of(events.begin(), events.end(),

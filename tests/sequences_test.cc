@@ -1,11 +1,17 @@
 // Every sequence of up to N events over an alphabet of what a terminal, the
 // runs and the operator do to a booking file, and after each the same
 // command run again until it ends with 0 or 2, with the operator's step
-// taken wherever a run waits for the operator (6). Then every booking a run
-// saw at the name must be exactly once in the table, the reject file or the
-// doubt file; no run that waited for the operator may have sent anything;
-// and no state may be reached from which neither running again nor the
-// step leads on (more than kMaxFinalRuns runs: stuck).
+// taken wherever a run waits for the operator (6), as its warning names it
+// (and `--status` must show the row with that step). Then every booking a
+// run took up at the name must be exactly once in the table, the reject
+// file or the doubt file (bookings that share their bytes with another:
+// at least once, no more often than there are); no run that waited for the
+// operator may have sent anything; and no state may be reached from which
+// neither running again nor the step leads on (more than kMaxFinalRuns
+// runs: stuck). A run takes up the bookings standing whole at the name
+// when it starts, unless it was killed before its first record, or turned
+// away by the lock this test holds for B (that "other run" keeps nothing
+// either: it stands for one killed before it read the file).
 //
 // The alphabet (codes as the failures print them):
 //   terminal  N  a new export put at the name by rename

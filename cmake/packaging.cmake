@@ -54,7 +54,12 @@ else()
           DESTINATION /etc/logrotate.d RENAME kfx28m4rbv)
   install(DIRECTORY DESTINATION /etc/kfx28m4rbv)
   install(FILES contrib/linux/zutctrl.conf contrib/linux/kfx28m4rbv.cron
+                contrib/linux/interval.conf
+                contrib/sql/vrk402zpk-oracle.sql contrib/sql/vrk402zpk-mssql.sql
+                contrib/sql/vrk402zpk-postgresql.sql
           DESTINATION ${kfx_docdir}/examples)
+  # The operator's page for the scheduler set-ups the package brings.
+  install(FILES doc/service.md DESTINATION ${kfx_docdir})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_NAME kfx28m4rbv)

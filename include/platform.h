@@ -109,6 +109,11 @@ bool IsAbsolutePath(std::string_view path);
 // beyond any end of file).
 LockResult TryLockFile(std::FILE* file);
 
+// Whether a run holds the lock of the file at `path` (TryLockFile), told
+// without taking it, so that asking keeps no run from it: from the
+// system's table of locks where it has one (Linux); elsewhere false.
+bool LockHeldAt(const std::string& path);
+
 // The path of the file a symbolic link at `path` leads to, where `path` is
 // one; otherwise `path` itself.
 std::string ThroughLink(const std::string& path);

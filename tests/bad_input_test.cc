@@ -27,8 +27,11 @@ const std::string kSettingsError =
     "'..\\..\\FILES\\KARVELION.INI'\n\n";
 const std::string kUsageEnd =
     "Kfx28M4RBV.EXE DHWEB71S ZutCtrl AdminVR.ZutCtrl.dhweb71s.txt 1\n\n";
+// Something stands at the name that cannot be read: the run waits for the
+// operator.
 const std::string kNotReadable =
-    "Warnung: Eingabedatei 'in.txt' kann nicht gelesen werden\n";
+    "Warnung: Eingabedatei 'in.txt' kann nicht gelesen werden: nichts "
+    "gesendet. Dem Benutzer der Laeufe das Leserecht geben\n";
 // Stand for what is no file where a file is expected.
 const std::string kFolder = "<folder>";
 const std::string kFifo = "<fifo without writer>";
@@ -155,11 +158,12 @@ TEST(BadInputTest, InputFiles) {
            "x:y          1:0306:7:015::1:" + "x::y         1::306::7015:::1",
        "Parameter '1' ohne Wert", "1" + kCount, Rejected(2), 2, 2, 2, 1},
       // What is no regular file is not read at all: nothing is sent, the
-      // run ends at once as for a file that cannot be read.
-      {"Folder", kSettings, kFolder, "", "0" + kCount, kNotReadable, 0, 0, 0,
+      // run ends at once as for a file that cannot be read, waiting for the
+      // operator.
+      {"Folder", kSettings, kFolder, "", "0" + kCount, kNotReadable, 6, 0, 0,
        0},
-      {"Fifo", kSettings, kFifo, "", "0" + kCount, kNotReadable, 0, 0, 0, 0},
-      {"DevZero", kSettings, kZeroDevice, "", "0" + kCount, kNotReadable, 0, 0,
+      {"Fifo", kSettings, kFifo, "", "0" + kCount, kNotReadable, 6, 0, 0, 0},
+      {"DevZero", kSettings, kZeroDevice, "", "0" + kCount, kNotReadable, 6, 0,
        0, 0},
   };
   for (const auto& c : kCases)
@@ -237,10 +241,13 @@ TEST(BadInputTest, UnreadableFileIsWarnedAbout) {
     GTEST_SKIP() << "this user reads files without read permission (root)";
   }
   ToolRun run = RunTool(dir.path(), {"S", "Unreadable", "in.txt"});
-  EXPECT_EQ(0, run.exit_code);
+  // Not done: a wrapper must not put it away as sent.
+  EXPECT_EQ(6, run.exit_code);
   EXPECT_EQ("0" + kCount, run.out);
-  EXPECT_EQ("Warnung: Eingabedatei 'in.txt' kann nicht gelesen werden\n",
-            run.err);
+  EXPECT_EQ(
+      "Warnung: Eingabedatei 'in.txt' kann nicht gelesen werden: nichts "
+      "gesendet. Dem Benutzer der Laeufe das Leserecht geben\n",
+      run.err);
 }
 
 TEST(BadInputTest, HundredMegabyteFileIsWalkedToItsEnd) {
@@ -282,7 +289,7 @@ TEST(BadInputTest, ErrorPathsLeakNothing) {
     int exit_code;
   } kCases[] = {
       {"no settings", kFolder, kGood, 5},
-      {"input is a folder", kSettings, kFolder, 0},
+      {"input is a folder", kSettings, kFolder, 6},
       {"refused, failed and cut records", kSettings,
        kGood + "x'           150306073015003'1" +
            Booking("bad", "311306", "073015", "03", '1') + "xy",

@@ -132,6 +132,26 @@ TEST(StatementTimeoutTest, IsToldBySqlstateOfAnyRecord) {
   }
 }
 
+TEST(StatementTimeoutTest, RefusalForGoodIsClass42Only) {
+  const struct {
+    const char* diagnostics;
+    bool for_good;
+  } kCases[] = {
+      {"SQLSTATE 42501: permission denied for table vrk402zpk", true},
+      {"SQLSTATE 42000: [SQL Server]The SELECT permission was denied", true},
+      {"SQLSTATE 01000: note\nSQLSTATE 42S02: ORA-00942", true},
+      {"SQLSTATE 40001: serialization failure", false},
+      {"SQLSTATE 57P01: terminating connection", false},
+      {"SQLSTATE 08S01: connection lost", false},
+      {kPgTimeout, false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.diagnostics);
+    EXPECT_EQ(c.for_good, MeansRefusedForGood(c.diagnostics));
+  }
+}
+
 TEST_F(BoundedWaitsTest, StatementWithoutAnswerStopsTheRunAtIt) {
   // A timeout (any driver's state) or a lost connection: the statement may
   // have been committed after all. The run stops at it, puts it in no

@@ -133,23 +133,28 @@ TEST_F(ToolTest, FailedStatementsAreReportedAndTheRunGoesOn) {
   EXPECT_EQ("", RowsOf("Mssql"));
 }
 
-TEST_F(ToolTest, UnreachableServerFailsEveryBookingWithItsReason) {
+TEST_F(ToolTest, UnreachableServerReportsEachBookingAndKeepsThemAll) {
   dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_TDS", "MSSQL"));
   dir_.Write("in.txt", Booking("1", "150306", "073015", "03", '1') +
                            Booking("2", "150306", "073015", "03", '1'));
   ToolRun run = RunTool(dir_.path(), {"S", "Tds", "in.txt"});
-  EXPECT_EQ(2, run.exit_code) << run.out << run.err;
-  // Each booking tries to open the connection anew.
+  EXPECT_EQ(4, run.exit_code) << run.out << run.err;
+  // Each booking tries to open the connection anew, and is reported; none
+  // is a reject, as the database never saw it.
   EXPECT_EQ(2u, Occurrences(run.out, "\r\nSQLSTATE 08S01: ")) << run.out;
   EXPECT_TRUE(run.out.ends_with("0" + kCount + "in.txt \n"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "in.txt.bad"));
 }
 
 TEST_F(ToolTest, UnknownDataSourceIsNamedInTheReport) {
   dir_.Write("DHWEB05S.TXT", SettingsFile("NO_SUCH_DSN", "ORACLE"));
   dir_.Write("in.txt", Booking("1", "150306", "073015", "03", '1'));
   ToolRun run = RunTool(dir_.path(), {"S", "Nodsn", "in.txt"});
-  EXPECT_EQ(2, run.exit_code);
+  // A data source the driver manager does not know waits for the operator.
+  EXPECT_EQ(6, run.exit_code) << run.err;
   EXPECT_NE(std::string::npos, run.out.find("\r\nSQLSTATE IM002: ")) << run.out;
+  EXPECT_NE(std::string::npos, run.err.find("Anmeldung abgewiesen")) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "in.txt.bad"));
 }
 
 TEST_F(ToolTest, RefusedAndParameterisedRecordsAreReportedNotSent) {
@@ -270,21 +275,23 @@ TEST_F(ToolTest, LostConnectionIsOpenedAnewForTheNextBooking) {
 
   const int rows = CountOf("Lost");
   const size_t reported = Occurrences(run.out, "Exception bei Datenbank Open");
-  // At most the booking in flight is lost to the table, and it is reported.
+  // The statement in flight got no answer: it is reported, and the run
+  // stops at it and leaves it, and the rest, to the next run, which looks
+  // it up first. (The session may also end between two statements; then
+  // the next statement finds it gone.)
   EXPECT_LE(reported, 1u) << run.out;
-  EXPECT_EQ(kBookings, rows + static_cast<int>(reported)) << run.out;
-  EXPECT_EQ(reported == 0 ? 0 : 2, run.exit_code);
+  EXPECT_EQ(reported == 0 ? 0 : 4, run.exit_code) << run.err;
   EXPECT_TRUE(run.out.ends_with(std::to_string(rows) + kCount + "in.txt \n"));
-  EXPECT_EQ("1\n", Sql("select count(*) from vorkalin.vrk402zpk where "
-                       "zpktrm = 'Lost' and zpkasw = 'B04000'"));
-  // The booking lost, if any, is kept for sending again.
-  const std::string rejects = FileContent(dir_.path() / "in.txt.bad");
-  ASSERT_EQ(reported * 29, rejects.size());
-  if (reported == 1) {
-    EXPECT_EQ("0\n", Sql("select count(*) from vorkalin.vrk402zpk where "
-                         "zpktrm = 'Lost' and zpkasw = '" +
-                         rejects.substr(0, 6) + "'"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "in.txt.bad"));
+  if (run.exit_code == 4) {
+    ToolRun again = RunTool(dir_.path(), {"S", "Lost", "in.txt"});
+    EXPECT_EQ(0, again.exit_code) << again.out << again.err;
   }
+  EXPECT_EQ(kBookings, CountOf("Lost"));
+  EXPECT_EQ(std::to_string(kBookings) + "\n",
+            Sql("select count(distinct zpkasw) from vorkalin.vrk402zpk "
+                "where zpktrm = 'Lost'"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "in.txt.bad"));
 }
 
 TEST_F(ToolTest, OutputThatNobodyReadsDoesNotStopTheTransfer) {

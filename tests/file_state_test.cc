@@ -61,6 +61,9 @@ std::vector<Case> Cases() {
   f.record = Record::kUnusable;
   add("a damaged record", f, FileState::kRecordUnusable);
   f = Found(false);
+  f.login_refused = true;
+  add("a login refused", f, FileState::kLoginRefused);
+  f = Found(false);
   f.record_writable = false;
   add("a record of another account", f, FileState::kRecordNotWritable);
   f = Findings();

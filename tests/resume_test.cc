@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -308,12 +310,18 @@ TEST_F(ResumeTest, SecondRunOnTheSameFileByAnyPathSendsNothing) {
     EXPECT_EQ(4, RunOrDie());
     EXPECT_EQ(0, database_.statements());
     EXPECT_EQ("", console_.out);
+    // What stands at the name waits, in case the terminal replaces it
+    // before the next run; the same file again leaves the list once done.
     EXPECT_EQ("Warnung: Eingabedatei '" + input_path() +
                   "' wird schon von einem anderen Lauf uebertragen: nichts "
-                  "gesendet\n",
+                  "gesendet\n"
+                  "Warnung: Eingabedatei '" +
+                  input_path() + "' wartet als '" + input_path() +
+                  ".next.1' auf den naechsten Lauf\n",
               console_.err);
     held.reset();
     EXPECT_EQ(0, RunOrDie());
+    EXPECT_FALSE(Exists("in.txt.next.1"));
     ExpectEachOnce();
   }
 }
@@ -813,6 +821,159 @@ TEST_F(ResumeTest, NextExportUnderTheSameNameIsSentWhole) {
   EXPECT_EQ(0, RunOrDie());
   EXPECT_EQ("", console_.err);
   EXPECT_EQ(5u, database_.Table().size());
+}
+
+// Look-ups answered for several files, each with its own running numbers.
+FakeDatabase::Answer AnswersFor(const std::vector<std::string>& files) {
+  std::vector<FakeDatabase::Answer> answers;
+  for (const std::string& file : files)
+    answers.push_back(LookupAnswers(file, "ZutCtrl", "ORACLE"));
+  return
+      [answers](std::string_view query,
+                const std::vector<Text>& table) -> std::optional<std::int64_t> {
+        std::int64_t rows = 0;
+        for (const FakeDatabase::Answer& answer : answers)
+          rows = std::max(rows, answer(query, table).value_or(0));
+        return rows;
+      };
+}
+
+// Each badge of the table and how often it is there.
+std::map<std::string, int> BadgeCounts(const std::vector<Text>& table) {
+  std::map<std::string, int> counts;
+  for (const Text& row : table) {
+    const size_t at = row.find("VALUES('ZutCtrl', '");
+    if (at == Text::npos)
+      continue;
+    const size_t from = at + 19;
+    ++counts[std::string(row.substr(from, row.find('\'', from) - from))];
+  }
+  return counts;
+}
+
+void ExpectBadgesOnce(const std::vector<Text>& table, int first, int last) {
+  const std::map<std::string, int> counts = BadgeCounts(table);
+  for (int i = first; i <= last; ++i) {
+    const auto it = counts.find(std::to_string(4700 + i));
+    EXPECT_EQ(1, it == counts.end() ? 0 : it->second) << "badge " << 4700 + i;
+  }
+}
+
+TEST_F(ResumeTest, WaitingExportTheTerminalAppendedToIsSentOnce) {
+  // The database is down while two exports come: the second waits as
+  // in.txt.next.1 while the first is not finished.
+  const std::string first = Joined(Bookings(5, 1));
+  const std::string second = Joined(Bookings(4, 10));
+  const std::string appended = Joined(Bookings(3, 20));
+  const std::string third = Joined(Bookings(2, 30));
+  database_.AnswerQueries(AnswersFor({first, second + appended, third}));
+  temp_.Write("in.txt", first);
+  database_.RefuseOpens(100);
+  EXPECT_EQ(4, RunOrDie());
+  std::filesystem::remove(temp_.File("in.txt"));
+  temp_.Write("in.txt", second);
+  EXPECT_EQ(4, RunOrDie());
+  ASSERT_EQ(second, Content("in.txt.next.1"));
+  // The terminal appends to the second export at the name; the database is
+  // back, and the run dies while it sends the waiting copy of the second.
+  temp_.Write("in.txt", second + appended);
+  database_.RefuseOpens(0);
+  database_.DieAt(At::Insert(7), /*committed=*/true);
+  EXPECT_EQ(-1, RunOrDie());
+  // The grown file is finished, and the waiting export with it.
+  console_.err.clear();
+  EXPECT_EQ(0, RunOrDie()) << console_.err;
+  EXPECT_FALSE(Exists("in.txt.next.1"));
+  // The next export is sent alone.
+  std::filesystem::remove(temp_.File("in.txt"));
+  temp_.Write("in.txt", third);
+  EXPECT_EQ(0, RunOrDie());
+  EXPECT_EQ(14u, database_.Table().size());
+  ExpectBadgesOnce(database_.Table(), 1, 5);
+  ExpectBadgesOnce(database_.Table(), 10, 13);
+  ExpectBadgesOnce(database_.Table(), 20, 22);
+  ExpectBadgesOnce(database_.Table(), 30, 31);
+}
+
+TEST_F(ResumeTest,
+       NextExportWrittenInPlaceShorterWithTheSameStartLosesNothing) {
+  // Eight bookings, three of them sent before the run dies.
+  const std::vector<std::string> earlier = Bookings(8, 1);
+  // The next export, written over the file in place: it begins with the
+  // same booking and is shorter than what was sent.
+  std::vector<std::string> next = {earlier[0]};
+  for (const std::string& record : Bookings(1, 40))
+    next.push_back(record);
+  database_.AnswerQueries(AnswersFor({Joined(earlier), Joined(next)}));
+  temp_.Write("in.txt", Joined(earlier));
+  database_.DieAt(At::Insert(4), /*committed=*/false);
+  EXPECT_EQ(-1, RunOrDie());
+  std::ofstream(temp_.File("in.txt"), std::ios::binary | std::ios::trunc)
+      << Joined(next);
+  console_.err.clear();
+  EXPECT_EQ(0, RunOrDie()) << console_.err;
+  // The earlier file's rest from its copy, then the new one.
+  ExpectBadgesOnce(database_.Table(), 2, 8);
+  ExpectBadgesOnce(database_.Table(), 40, 40);
+  EXPECT_EQ(0, RunOrDie());
+  ExpectBadgesOnce(database_.Table(), 2, 8);
+}
+
+TEST_F(ResumeTest, ExportWrittenInPlaceWhileARunWorksIsKeptForTheNextRun) {
+  const std::string earlier = Joined(Bookings(6, 1));
+  const std::string in_place = Joined(Bookings(3, 10));
+  const std::string replaced = Joined(Bookings(2, 20));
+  database_.AnswerQueries(AnswersFor({earlier, in_place, replaced}));
+  temp_.Write("in.txt", earlier);
+  database_.DieAt(At::Insert(3), /*committed=*/true);
+  EXPECT_EQ(-1, RunOrDie());
+  // A run works on the file (it holds its lock) when the terminal writes
+  // its next export into it in place; a second run is turned away.
+  FilePtr held = OpenForReading(input_path());
+  ASSERT_EQ(LockResult::kLocked, TryLockFile(held.get()));
+  std::ofstream(temp_.File("in.txt"), std::ios::binary | std::ios::trunc)
+      << in_place;
+  EXPECT_EQ(4, RunOrDie());
+  held.reset();
+  // The export after it replaces the file before the next run.
+  std::filesystem::remove(temp_.File("in.txt"));
+  temp_.Write("in.txt", replaced);
+  EXPECT_EQ(0, RunOrDie()) << console_.err;
+  EXPECT_EQ(11u, database_.Table().size());
+  ExpectBadgesOnce(database_.Table(), 1, 6);
+  ExpectBadgesOnce(database_.Table(), 10, 12);
+  ExpectBadgesOnce(database_.Table(), 20, 21);
+}
+
+TEST_F(ResumeTest, ExportThatRepeatsWhatWasSentSendsOnlyWhatIsNew) {
+  // By content, whatever the file's identity: a new file put at the name
+  // that holds the day again (and more), or the same bytes again.
+  const std::string day = Joined(Bookings(4, 1));
+  const std::string more = Joined(Bookings(2, 10));
+  const struct {
+    const char* what;
+    std::string next;
+    size_t rows;
+  } kCases[] = {
+      {"the same bytes again", day, 4},
+      {"the day again, then more", day + more, 6},
+      {"a beginning of the day", day.substr(0, 2 * 29), 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    database_ = FakeDatabase();
+    for (const char* side : {"in.txt.pos", "in.txt.rest"})
+      std::filesystem::remove(temp_.File(side));
+    database_.AnswerQueries(AnswersFor({day + more}));
+    std::filesystem::remove(temp_.File("in.txt"));
+    temp_.Write("in.txt", day);
+    EXPECT_EQ(0, RunOrDie());
+    std::filesystem::remove(temp_.File("in.txt"));
+    temp_.Write("in.txt", c.next);
+    EXPECT_EQ(0, RunOrDie());
+    EXPECT_EQ(c.rows, database_.Table().size());
+    ExpectBadgesOnce(database_.Table(), 1, 4);
+  }
 }
 
 }  // namespace

@@ -396,9 +396,10 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
       }
     }
   }
-  // Nothing waits any more (where no file fault kept a copy from being
-  // removed).
-  for (const char* side : {"in.txt.rest", "in.txt.next.1"}) {
+  // Nothing waits any more (where no file fault kept one from being
+  // removed). The copy of the file last sent stays, to compare the next
+  // with.
+  for (const char* side : {"in.txt.next.1"}) {
     if (draw == Draw::kExports && std::filesystem::exists(dir.File(side)))
       problems->push_back(std::string(side) + " left");
   }

@@ -16,7 +16,8 @@ rem written (send that one once), its doubt file and its progress record.
 rem On any other exit code
 rem FILE.run stays and the next start runs the same command on it again,
 rem which finishes it (exit code 4: "not finished, run the same command
-rem again"). With neither FILE nor FILE.run present a start does nothing and
+rem again"); with 6 (waits for the operator) it sends nothing until the
+rem step the tool's warning names is done. With neither FILE nor FILE.run present a start does nothing and
 rem ends with 0.
 rem
 rem Everything the tool writes is appended to FILE.YYYY-MM-DD.log, one file
@@ -67,7 +68,12 @@ if not exist "%WORK%" (
 set "RC=%ERRORLEVEL%"
 if "%RC%"=="0" goto finished
 if "%RC%"=="2" goto finished
+if "%RC%"=="6" goto waits
 >>"%LOG%" echo ==== exit code %RC%: %WORK% stays for the next run
+goto :eof
+
+:waits
+>>"%LOG%" echo ==== exit code 6: nothing sent, waits for the operator: do the step the tool's warning above names; %WORK% stays
 goto :eof
 
 :finished

@@ -4,12 +4,14 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -291,6 +293,39 @@ LockResult TryLockFile(std::FILE* file) {
   if (flock(fileno(file), LOCK_EX | LOCK_NB) == 0)
     return LockResult::kLocked;
   return errno == EWOULDBLOCK ? LockResult::kBusy : LockResult::kFailed;
+}
+
+bool LockHeldAt(const std::string& path) {
+#ifdef __linux__
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0)
+    return false;
+  std::FILE* locks = std::fopen("/proc/locks", "r");
+  if (locks == nullptr)
+    return false;
+  // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF": the device's major
+  // and minor number in hexadecimal, the inode in decimal.
+  char line[256];
+  bool held = false;
+  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16];
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*s %15s %*s %*s %*d %x:%x:%llu", kind,
+                    &major_number, &minor_number, &inode) == 4 &&
+        std::strcmp(kind, "FLOCK") == 0 && inode == status.st_ino &&
+        major_number == major(status.st_dev) &&
+        minor_number == minor(status.st_dev)) {
+      held = true;
+    }
+  }
+  std::fclose(locks);
+  return held;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 std::string ThroughLink(const std::string& path) {

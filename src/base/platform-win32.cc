@@ -302,6 +302,12 @@ bool IsAbsolutePath(std::string_view path) {
          (path.size() >= 2 && path[1] == ':');
 }
 
+bool LockHeldAt(const std::string& path) {
+  // Windows keeps no table of locks to read: asking would mean taking one.
+  (void)path;
+  return false;
+}
+
 LockResult TryLockFile(std::FILE* file) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   // One byte at 2^62: no file's data lies there, so the lock keeps nobody

@@ -13,4 +13,15 @@
 // connection, a test's included, is understood alike.
 bool MeansStatementTimeout(std::string_view diagnostics);
 
+// Whether they say the statement is refused for good: SQLSTATE class 42
+// (syntax error or access rule violation, a privilege missing among them),
+// which no later try mends, as a transaction rolled back (40001) or a
+// server shutting down (57P01) would be.
+bool MeansRefusedForGood(std::string_view diagnostics);
+
+// Whether a failed open's diagnostics say that no try will open it until
+// the settings change: the driver manager knows no such data source or
+// driver (class IM), or the login is refused (class 28).
+bool MeansLoginRefused(std::string_view diagnostics);
+
 #endif  // KFX_DB_STATEMENT_TIMEOUT_H_

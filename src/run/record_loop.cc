@@ -5,11 +5,14 @@
 
 #include "bookings/record.h"
 #include "bookings/statement_builder.h"
+#include "config/connection_setup.h"
 #include "console.h"
 #include "db/data_module.h"
 #include "db/db_errors.h"
+#include "db/statement_timeout.h"
 #include "run/progress_line.h"
 #include "run_state.h"
+#include "state/file_state.h"
 #include "stop_request.h"
 
 bool Reject(std::string_view record, RecordPosition at, bool in_flight,
@@ -58,7 +61,8 @@ enum class Sent {
 // answered is reported and the booking rejected; one it never answered
 // about is reported and leaves the booking for the next run.
 Sent SendBooking(std::string_view record, const Text& statement,
-                 RecordPosition at, const RunFiles& files, Tally* tally) {
+                 RecordPosition at, const RunFiles& files, Tally* tally,
+                 Text* open_error) {
   TQuery& query = dm1->Qry1;
   query.SQL.Clear();
   query.SQL.Add(statement);
@@ -83,6 +87,7 @@ Sent SendBooking(std::string_view record, const Text& statement,
       case CallFailure::kAnswered:
         break;
       case CallFailure::kNotOpened:
+        *open_error = error.what();
         return Sent::kNotOpened;
       case CallFailure::kTimedOut:
       case CallFailure::kConnectionLost:
@@ -98,15 +103,39 @@ Sent SendBooking(std::string_view record, const Text& statement,
 // more, as the statement would, and reports it when it fails; none is sent,
 // so that the bookings stay in their order. False once a connection opens:
 // the run stops, and the next one sends from the first booking left.
-bool StillOutOfReach(const Text& statement, const RunFiles& files) {
+bool StillOutOfReach(const Text& statement, const RunFiles& files, Text* why) {
   try {
     ArmedWatchdog armed(files.watchdog);
     dm1->KARVELION.Open();
   } catch (const EDatabaseError& error) {
-    PrintFailure(statement, error.what());
+    // Reported as the statement's own failure would be.
+    TQuery& query = dm1->Qry1;
+    query.SQL.Clear();
+    query.SQL.Add(statement);
+    PrintFailure(query.SQL.GetText(), error.what());
+    *why = error.what();
     return true;
   }
   return false;
+}
+
+// The first line of a driver's diagnostics, for a warning of one line.
+std::string_view FirstLine(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// No connection opened, and none will until the settings change: the run
+// waits for the operator.
+void LoginRefused(const Text& why, Tally* tally) {
+  Findings found;
+  found.login_refused = true;
+  if (RowOf(Decide(found)).action != StateAction::kOperator)
+    return;
+  Warn({"Warnung: Datenquelle '", dm1->KARVELION.AliasName(),
+        "' unbekannt oder Anmeldung abgewiesen (", FirstLine(why),
+        "): nichts gesendet. DATABASE, LOGIN und PASS in ", kSettingsFileName,
+        " und die Datenquelle pruefen"});
+  tally->waits_for_operator = true;
 }
 
 bool RejectWithoutDialect(std::string_view record, RecordPosition at,
@@ -142,6 +171,7 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
   // The first booking that found no connection: the run goes no further
   // than it.
   std::optional<RecordPosition> first_not_sent;
+  Text open_error;  // why the last connection did not open
   Text statement;
   while (input.size() - at.offset >= kRecordLength) {
     if (StopRequested() || DatabaseOutOfReach()) {
@@ -151,12 +181,14 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
     const std::string_view record = input.substr(at.offset, kRecordLength);
     const int next = BuildStatement(record, at.sequence, &statement);
     if (first_not_sent) {
-      if (!statement.empty() && !StillOutOfReach(statement, files)) {
+      if (!statement.empty() &&
+          !StillOutOfReach(statement, files, &open_error)) {
         tally->cut_off = true;
         break;
       }
     } else if (!statement.empty()) {
-      const Sent sent = SendBooking(record, statement, at, files, tally);
+      const Sent sent =
+          SendBooking(record, statement, at, files, tally, &open_error);
       if (sent == Sent::kNotOpened) {
         first_not_sent = at;
       } else if (sent != Sent::kSettled) {
@@ -185,6 +217,8 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
   if (first_not_sent) {
     at = *first_not_sent;
     tally->cut_off = true;
+    if (MeansLoginRefused(open_error))
+      LoginRefused(open_error, tally);
   }
   if (!files.rejects->Flush())
     tally->cut_off = true;

@@ -10,6 +10,7 @@
 #include "db/data_module.h"
 #include "db/db_errors.h"
 #include "db/param_scanner.h"
+#include "db/statement_timeout.h"
 #include "run/record_loop.h"
 #include "run/twins.h"
 #include "run_state.h"
@@ -69,8 +70,12 @@ Found LookUp(std::string_view record, RecordPosition at, const RunFiles& files,
     rows = dm1->KARVELION.QueryCount(lookup);
   } catch (const EDatabaseError& failure) {
     *error = failure.what();
-    return failure.failure() == CallFailure::kAnswered ? Found::kRefusedLookUp
-                                                       : Found::kUnknown;
+    // Only a refusal for good waits for the operator; anything else may
+    // pass by the next run.
+    return failure.failure() == CallFailure::kAnswered &&
+                   MeansRefusedForGood(failure.what())
+               ? Found::kRefusedLookUp
+               : Found::kUnknown;
   }
   return JudgeCount(rows, twins->Before(record, at), error);
 }

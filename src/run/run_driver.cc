@@ -286,6 +286,23 @@ int CannotRead() {
   return RowOf(state).exit_code;
 }
 
+// Keeps what stands at the name as a waiting export (FILE.next.N) while
+// another run works there, so that a terminal that replaces it before the
+// next run loses nothing.
+void KeepForNextRun(const RunHooks& hooks, std::string_view content) {
+  if (content.size() < kRecordLength)
+    return;
+  FileSystem* file_system = hooks.files ? hooks.files : DefaultFileSystem();
+  const std::string base_path = ThroughLink(InputFilePath);
+  const Text base_name =
+      base_path == InputFilePath ? InputFileName : Text(base_path);
+  WaitingExports waiting(file_system, base_path, base_name);
+  if (const auto kept = waiting.Keep(content)) {
+    Warn({"Warnung: Eingabedatei '", InputFileName, "' wartet als '",
+          waiting.Shown(*kept), "' auf den naechsten Lauf"});
+  }
+}
+
 // The run after the arguments are stored.
 int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
                      Tally* tally) {
@@ -307,11 +324,18 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     case LockResult::kLocked:
       break;
     case LockResult::kBusy: {
-      Findings found;
-      found.file_busy = true;
       Warn({"Warnung: Eingabedatei '", InputFileName,
             "' wird schon von einem anderen Lauf uebertragen: nichts "
             "gesendet"});
+      // What stands there now may no longer be what that run read: the
+      // terminal may have written its next export into the file while it
+      // works, and replace it before the next run. It waits its turn; the
+      // same file again is taken off the list once it is finished.
+      Text now;
+      if (ReadInputFile(booking_file.get(), &now) != -1)
+        KeepForNextRun(hooks, now);
+      Findings found;
+      found.file_busy = true;
       return RowOf(Decide(found)).exit_code;
     }
     case LockResult::kFailed:
@@ -349,13 +373,7 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     // have said so first): the terminal's next export, put at the name
     // while it works. It waits its turn, as the terminal may replace it
     // before the next run.
-    if (input.size() >= kRecordLength) {
-      WaitingExports waiting(file_system, base_path, base_name);
-      if (const auto kept = waiting.Keep(input)) {
-        Warn({"Warnung: Eingabedatei '", InputFileName, "' wartet als '",
-              waiting.Shown(*kept), "' auf den naechsten Lauf"});
-      }
-    }
+    KeepForNextRun(hooks, input);
     Findings found;
     found.names_busy = true;
     return RowOf(Decide(found)).exit_code;

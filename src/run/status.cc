@@ -51,6 +51,10 @@ int StartingCode(const StateRow& row, bool work_waits) {
 int ShowStatus(FileSystem* files, const std::string& path,
                const Text& shown_name) {
   Line("file", shown_name);
+  // Read as a run would find it. The state of a run's own making (the
+  // login refused, a look-up the database refuses or cannot answer, a
+  // record that cannot be moved or opened just now, another target) shows
+  // only while a run works: the state before it is shown.
   Findings found;
   Text input;
   FilePtr booking_file = OpenForReading(path);
@@ -64,7 +68,17 @@ int ShowStatus(FileSystem* files, const std::string& path,
       Line("step", std::string(row.step));
     return StartingCode(row, false);
   }
+  found.file_busy = LockHeldAt(path);
   const std::string base_path = ThroughLink(path);
+  found.names_busy =
+      !found.file_busy &&
+      LockHeldAt(SideFileName(base_path, SideFile::kLock));
+  if (found.file_busy || found.names_busy) {
+    const StateRow& row = RowOf(Decide(found));
+    Line("state", std::string(row.name));
+    Line("meaning", std::string(row.meaning));
+    return StartingCode(row, true);
+  }
   const Text base_name = base_path == path ? shown_name : Text(base_path);
   ProgressFile progress(files, SideFileName(base_path, SideFile::kProgress),
                         SideFileName(base_name, SideFile::kProgress));

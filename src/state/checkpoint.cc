@@ -83,7 +83,10 @@ Findings Checkpoint::Observe(const StoredProgress& stored,
     found.prefix_of_kept = content.starts_with(input_);
     *earlier_content = std::move(content);
   }
-  found.same_file_shorter = RewrittenInPlace(stored);
+  // Only where nothing is kept to compare with is the file's identity a
+  // guess.
+  found.same_file_shorter =
+      !found.earlier_content_kept && RewrittenInPlace(stored);
   return found;
 }
 

@@ -24,6 +24,12 @@ constexpr std::array kTable = {
     "Another run works on the files at this name, and a newer export "
     "stands there: it is kept as FILE.next.N and sent after the earlier "
     "one.", ""},
+  StateRow{kLoginRefused, "login-refused", kOperator, kExitWaitsForOperator,
+    "No connection opens: the ODBC driver manager knows no such data source "
+    "or driver, or the database refuses the login (SQLSTATE IM..., 28...). "
+    "Nothing is sent and no booking is a reject.",
+    "Fix DATABASE, LOGIN or PASS in DHWEB05S.TXT, or the data source in "
+    "odbc.ini."},
   StateRow{kRecordUnusable, "record-unusable", kOperator,
     kExitWaitsForOperator,
     "The progress record FILE.pos is damaged, empty, of an unknown version "
@@ -122,7 +128,7 @@ FileState DecideForeignRecord(const Findings& found) {
       return kEarlierFirst;
     return found.same_file_shorter ? kShorterUnknown : kEarlierLost;
   }
-  if (found.same_file_shorter)
+  if (found.same_file_shorter && !found.earlier_content_kept)
     return kShorterUnknown;
   return found.exports_waiting ? kExportsWaiting : kNew;
 }
@@ -146,6 +152,8 @@ FileState Decide(const Findings& found) {
     return kBusy;
   if (found.names_busy)
     return kBusyOtherExport;
+  if (found.login_refused)
+    return kLoginRefused;
   switch (found.record) {
     case Findings::Record::kUnusable:
       if (!found.record_not_opened)

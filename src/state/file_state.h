@@ -15,6 +15,8 @@ enum class FileState {
   kBusy,                 // another run works on the file
   kBusyOtherExport,      // another run works on the files at the name, and
                          // another export stands there
+  kLoginRefused,         // no connection opens: the data source is unknown
+                         // or the login refused
   kRecordUnusable,       // the progress record is damaged or of another kind
   kRecordNotOpened,      // the progress record could not be opened just
                          // now, though its permissions allow it
@@ -78,6 +80,8 @@ struct Findings {
   bool file_readable = true;
   bool file_busy = false;   // another run holds the file's own lock
   bool names_busy = false;  // another run holds the lock of the name
+  // The connection could not be opened for a reason no retry mends.
+  bool login_refused = false;
   enum class Record { kNone, kFound, kUnusable } record = Record::kNone;
   // kUnusable: the record could not be opened, nothing says it is damaged.
   bool record_not_opened = false;

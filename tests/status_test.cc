@@ -1,0 +1,243 @@
+// `--status FILE`: for each row of the state table that stands on the disk
+// before a run, a folder made so, and what the command says of it: the
+// row's name and the exit code a run would start from. It changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "booking_files.h"
+#include "exit_codes.h"
+#include "fake_database.h"
+#include "fault_file_system.h"
+#include "lookup_answers.h"
+#include "platform.h"
+#include "run_fixture.h"
+#include "state/file_state.h"
+
+namespace {
+
+std::string Bookings(int count, int first) {
+  std::string records;
+  for (int i = first; i < first + count; ++i)
+    records += Booking(std::to_string(4700 + i), "150306", "073015", "01", '1');
+  return records;
+}
+
+// States a run makes itself while it works, which no folder shows before
+// it: the command shows the state the run starts from instead.
+const std::set<FileState> kFoundOnlyByARun = {
+    FileState::kLoginRefused,        FileState::kRecordNotOpened,
+    FileState::kRecordNotWritable,   FileState::kRecordNotMovable,
+    FileState::kOtherTarget,         FileState::kBehindNoDatabase,
+    FileState::kBehindLookUpRefused,
+};
+
+class StatusTest : public RunFixture {
+ protected:
+  void StartOver() {
+    database_ = FakeDatabase();
+    files_.ClearFaults();
+    files_.Revive();
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
+      if (entry.path().filename().string().starts_with("in.txt"))
+        std::filesystem::remove_all(entry.path());
+  }
+
+  void Export(const std::string& content) {
+    std::filesystem::remove(temp_.File("in.txt"));
+    temp_.Write("in.txt", content);
+    database_.AnswerQueries(LookupAnswers(content, "ZutCtrl", "ORACLE"));
+  }
+
+  int RunOrDie() {
+    RunHooks hooks;
+    hooks.files = &files_;
+    try {
+      return RunTool({}, hooks);
+    } catch (const SimulatedDeath&) {
+      return -1;
+    }
+  }
+
+  // `--status in.txt`; its exit code, and its output in *out.
+  int Status(std::string* out) {
+    std::string args[] = {"Kfx28M4RBV", "--status", input_path()};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+    RunHooks hooks;
+    hooks.files = &files_;
+    console_.out.clear();
+    const int code = ::Run(3, argv, database_.NewConnection(), hooks);
+    *out = console_.out;
+    return code;
+  }
+
+  // Every file of the folder and its content.
+  std::map<std::string, std::string> Folder() const {
+    std::map<std::string, std::string> folder;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
+      folder[entry.path().filename().string()] =
+          entry.is_regular_file() ? FileContent(entry.path().string()) : "/";
+    return folder;
+  }
+
+  FaultFileSystem files_;
+};
+
+TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
+  const std::string first = Bookings(6, 1);
+  const std::string next = Bookings(3, 20);
+  struct Case {
+    FileState state;
+    int exit_code;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {FileState::kNoFile, kExitDone, [] {}},
+      {FileState::kUnreadable, kExitWaitsForOperator,
+       [&] { std::filesystem::create_directory(temp_.File("in.txt")); }},
+      {FileState::kBusy, kExitNotFinished, [&] { Export(first); }},
+      {FileState::kBusyOtherExport, kExitNotFinished,
+       [&] {
+         Export(first);
+         temp_.Write("in.txt.pos.lock", "");
+       }},
+      {FileState::kRecordUnusable, kExitWaitsForOperator,
+       [&] {
+         Export(first);
+         temp_.Write("in.txt.pos", "damaged");
+       }},
+      {FileState::kRecordElsewhere, kExitNotFinished,
+       [&] {
+         Export(first);
+         database_.DieAt(At::Insert(3), /*committed=*/true);
+         RunOrDie();
+         std::filesystem::rename(temp_.File("in.txt"),
+                                 temp_.File("in.txt.run"));
+         input_name_ = "in.txt.run";
+       }},
+      {FileState::kEarlierFirst, kExitNotFinished,
+       [&] {
+         Export(first);
+         database_.DieAt(At::Insert(3), /*committed=*/true);
+         RunOrDie();
+         Export(next);
+       }},
+      {FileState::kEarlierLost, kExitNotFinished,
+       [&] {
+         Export(first);
+         database_.DieAt(At::Insert(3), /*committed=*/true);
+         RunOrDie();
+         std::filesystem::remove(temp_.File("in.txt.rest"));
+         Export(next);
+       }},
+      {FileState::kExportsWaiting, kExitNotFinished,
+       [&] {
+         Export(next);
+         temp_.Write("in.txt.next.1", first);
+       }},
+      {FileState::kNew, kExitNotFinished, [&] { Export(first); }},
+      {FileState::kCutOff, kExitNotFinished,
+       [&] {
+         Export(first);
+         database_.DieAt(At::Insert(3), /*committed=*/true);
+         RunOrDie();
+       }},
+      {FileState::kCutOffMayBeBehind, kExitNotFinished,
+       [&] {
+         Export(first);
+         database_.DieAt(At::Insert(3), /*committed=*/true);
+         RunOrDie();
+         files_.Crash();
+         files_.Revive();
+       }},
+      {FileState::kGrown, kExitNotFinished,
+       [&] {
+         Export(first);
+         RunOrDie();
+         std::ofstream(temp_.File("in.txt"), std::ios::app) << next;
+       }},
+      {FileState::kDone, kExitDone,
+       [&] {
+         Export(first);
+         RunOrDie();
+       }},
+      {FileState::kPrefixOfSent, kExitDone,
+       [&] {
+         Export(first);
+         RunOrDie();
+         std::ofstream(temp_.File("in.txt"), std::ios::trunc)
+             << first.substr(0, 2 * 29);
+       }},
+      {FileState::kShorterUnknown, kExitWaitsForOperator,
+       [&] {
+         Export(first);
+         RunOrDie();
+         std::filesystem::remove(temp_.File("in.txt.rest"));
+         std::ofstream(temp_.File("in.txt"), std::ios::trunc)
+             << first.substr(0, 29) + next;
+       }},
+  };
+  std::set<FileState> shown;
+  for (const Case& c : cases) {
+    const StateRow& row = RowOf(c.state);
+    SCOPED_TRACE(std::string(row.name));
+    StartOver();
+    input_name_ = "in.txt";
+    c.make();
+    // A run working on the file, or on the files at its name, holds its
+    // lock while the question is asked.
+    FilePtr held;
+    if (c.state == FileState::kBusy)
+      held = OpenForReading(input_path());
+    if (c.state == FileState::kBusyOtherExport)
+      held = OpenForReading(temp_.File("in.txt.pos.lock"));
+    if (held) {
+      ASSERT_EQ(LockResult::kLocked, TryLockFile(held.get()));
+    }
+    const std::map<std::string, std::string> before = Folder();
+    const int statements = database_.statements();
+    std::string out;
+    EXPECT_EQ(c.exit_code, Status(&out)) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("state: " + std::string(row.name) + "\n"))
+        << out;
+    if (!row.step.empty()) {
+      EXPECT_NE(std::string::npos, out.find(std::string(row.step))) << out;
+    }
+    EXPECT_EQ(before, Folder()) << "the question changed the folder";
+    EXPECT_EQ(statements, database_.statements());
+    shown.insert(c.state);
+  }
+  for (const StateRow& row : StateTable()) {
+    if (!kFoundOnlyByARun.contains(row.state)) {
+      EXPECT_TRUE(shown.contains(row.state)) << row.name;
+    }
+  }
+}
+
+TEST_F(StatusTest, CountsWhatWaitsWhere) {
+  const std::string first = Bookings(6, 1);
+  Export(first);
+  database_.DieAt(At::Insert(3), /*committed=*/true);
+  RunOrDie();
+  Export(Bookings(3, 20));
+  temp_.Write("in.txt.next.1", Bookings(2, 30));
+  std::string out;
+  EXPECT_EQ(kExitNotFinished, Status(&out));
+  EXPECT_NE(std::string::npos, out.find("this file: 3 bookings to send\n"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("earlier export: 4 bookings to send first"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("in.txt.next.1: 2 bookings\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("sent to: Datenquelle ZUTDB")) << out;
+}
+
+}  // namespace

@@ -9,9 +9,9 @@
 // operator may have sent anything; and no state may be reached from which
 // neither running again nor the step leads on (more than kMaxFinalRuns
 // runs: stuck). A run takes up the bookings standing whole at the name
-// when it starts, unless it was killed before its first record, or turned
-// away by the lock this test holds for B (that "other run" keeps nothing
-// either: it stands for one killed before it read the file).
+// when it starts, unless it was killed before its first record. (A run
+// turned away by another's lock takes them up too: it keeps what it found.
+// For B the other run is this test holding the lock, which sends nothing.)
 //
 // The alphabet (codes as the failures print them):
 //   terminal  N  a new export put at the name by rename
@@ -218,7 +218,7 @@ class World {
   std::string Path() const { return dir_.File("in.txt"); }
 
   // Runs the tool once; the exit code, or -1 where it was killed.
-  int RunOnce(bool trace, bool turned_away = false) {
+  int RunOnce(bool trace) {
     const std::vector<int> standing = StandingWhole();
     const std::string record = RecordContent();
     renamed_since_run_ = false;
@@ -241,10 +241,8 @@ class World {
     }
     ++runs_;
     // The bookings at the name are the runs' from now on, unless this run
-    // took nothing up: turned away by the lock of a run that goes on to
-    // keep nothing either (the lock is held by this test), or killed before
-    // its first record.
-    if (!turned_away && (exit_code != -1 || RecordContent() != record))
+    // was killed before its first record.
+    if (exit_code != -1 || RecordContent() != record)
       seen_.insert(standing.begin(), standing.end());
     if (trace) {
       std::printf("    run %d: exit %d\n%s", runs_, exit_code,
@@ -399,7 +397,7 @@ class World {
         FilePtr held = OpenForReading(Path());
         if (!held || TryLockFile(held.get()) != LockResult::kLocked)
           return false;
-        RunEvent(trace, /*turned_away=*/true);
+        RunEvent(trace);
         break;
       }
       case Kind::kBusyName: {
@@ -555,8 +553,8 @@ class World {
     }
   }
 
-  int RunEvent(bool trace, bool turned_away = false) {
-    const int exit_code = RunOnce(trace, turned_away);
+  int RunEvent(bool trace) {
+    const int exit_code = RunOnce(trace);
     history_ += "=" + std::to_string(exit_code);
     database_.ClearFaults();
     files_.ClearFaults();
@@ -768,12 +766,17 @@ constexpr Known kKnownFailures[] = {
     {"lost", "D L"},
     {"lost", "K M N"},
     {"lost", "D M N"},
-    // After the rest of the export before is sent, the file written anew
-    // in place, shorter, with the same first record, ends 6 as
-    // shorter-unknown although the content before is kept to compare; and
-    // the run that sent that rest ends 6.
-    {"sent-while-waiting", "K S"},
+    // A run that sent the rest of the export before ends 6.
     {"sent-while-waiting", "Pa D S"},
+    // A waiting export (FILE.next.N, kept by a run turned away by the
+    // lock) is passed over when the record fits the file at the name by
+    // its first record: that file is continued, the waiting export stays.
+    {"lost", "M B S"},
+    {"lost", "M B L"},
+    {"lost", "B S K"},
+    {"lost", "B S D"},
+    {"lost", "B L K"},
+    {"lost", "B L D"},
     // A run that sends an export before the one at the name (FILE.rest,
     // FILE.next.N) and finds the record another account's: it ends 6 with
     // that step, --status shows earlier-first or exports-waiting, exit 4.
@@ -798,16 +801,6 @@ constexpr Known kKnownFailures[] = {
     {"status-differs", "Pn G N"},
     {"status-differs", "Pn G S"},
     {"status-differs", "Pn G L"},
-    // What the terminal wrote in place while a run worked (the second run
-    // turned away by the file's lock keeps nothing, the first kept what it
-    // had read): lost when the terminal replaces the file before the next
-    // run.
-    {"lost", "Pa N"},
-    {"lost", "Pa S"},
-    {"lost", "Pa L"},
-    {"lost", "Pl N"},
-    {"lost", "Pl S"},
-    {"lost", "Pl L"},
     // An export kept as FILE.next.N by a second run while the first works
     // on another file at the name.
     {"lost", "Pn N Pn"},

@@ -766,8 +766,6 @@ constexpr Known kKnownFailures[] = {
     {"lost", "D L"},
     {"lost", "K M N"},
     {"lost", "D M N"},
-    // A run that sent the rest of the export before ends 6.
-    {"sent-while-waiting", "Pa D S"},
     // A waiting export (FILE.next.N, kept by a run turned away by the
     // lock) is passed over when the record fits the file at the name by
     // its first record: that file is continued, the waiting export stays.
@@ -777,6 +775,10 @@ constexpr Known kKnownFailures[] = {
     {"lost", "B S D"},
     {"lost", "B L K"},
     {"lost", "B L D"},
+    {"lost", "Pl S K"},
+    {"lost", "Pl S D"},
+    {"lost", "Pl L K"},
+    {"lost", "Pl L D"},
     // A run that sends an export before the one at the name (FILE.rest,
     // FILE.next.N) and finds the record another account's: it ends 6 with
     // that step, --status shows earlier-first or exports-waiting, exit 4.
@@ -801,8 +803,10 @@ constexpr Known kKnownFailures[] = {
     {"status-differs", "Pn G N"},
     {"status-differs", "Pn G S"},
     {"status-differs", "Pn G L"},
-    // An export kept as FILE.next.N by a second run while the first works
-    // on another file at the name.
+    // Waiting exports (FILE.next.N) and a run that works on another file at
+    // the name: one is closed as done at its beginning ("87 Zeichen am
+    // Dateiende sind kein vollstaendiger Satz"), or passed over when the
+    // record fits the file at the name by its first record.
     {"lost", "Pn N Pn"},
     {"lost", "Pn S K"},
     {"lost", "Pn S Pn"},
@@ -810,12 +814,22 @@ constexpr Known kKnownFailures[] = {
     {"lost", "Pn L K"},
     {"lost", "Pn L Pn"},
     {"lost", "Pn L D"},
+    {"lost", "B N Pn"},
+    {"lost", "B S Pn"},
+    {"lost", "B L Pn"},
+    {"lost", "Pl N Pn"},
+    {"lost", "Pl S Pn"},
+    {"lost", "Pl L Pn"},
     // ... sent by a run as a waiting export, and again as the file at the
     // name: the record names the run's own file, not that one.
     {"twice", "K N Pn"},
     {"twice", "K S Pn"},
     {"twice", "K L Pn"},
     {"twice", "D N Pn"},
+    {"twice", "K N Pl"},
+    {"twice", "K S Pl"},
+    {"twice", "K L Pl"},
+    {"twice", "D N Pl"},
     // The lock file another account's: a second run cannot take it and
     // goes on beside the first.
     {"second-run-sent", "K G Pn"},

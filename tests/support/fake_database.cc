@@ -146,6 +146,13 @@ void FakeDatabase::BlockAt(const At& at) {
   state_->PlanFor(at).block = true;
 }
 
+void FakeDatabase::ClearFaults() {
+  std::lock_guard lock(state_->mutex);
+  state_->aimed.clear();
+  state_->numbered.clear();
+  state_->refuse_opens = 0;
+}
+
 void FakeDatabase::RefuseOpens(int count, Text diagnostic) {
   std::lock_guard lock(state_->mutex);
   state_->refuse_opens = count;

@@ -79,6 +79,8 @@ class FakeDatabase {
   void BlockAt(const At& at);
   // Lets the held statement go on; waits first until one is held.
   void Release();
+  // Every planned fault, action and refusal that has not struck goes.
+  void ClearFaults();
 
   // The same faults at statement `k`, counted from 1 over everything this
   // database was sent, look-ups included. Kept for the simulation, whose

@@ -106,6 +106,25 @@ void FaultFileSystem::ClearFaults() {
   read_only_ = false;
 }
 
+void FaultFileSystem::DenyWrites(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  denied_.insert(path);
+}
+
+void FaultFileSystem::AllowWrites() {
+  std::lock_guard lock(mutex_);
+  denied_.clear();
+}
+
+bool FaultFileSystem::WriteDenied(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (denied_.contains(path))
+      return true;
+  }
+  return real_->WriteDenied(path);
+}
+
 void FaultFileSystem::Revive() {
   std::lock_guard lock(mutex_);
   dead_ = false;
@@ -221,6 +240,11 @@ bool FaultFileSystem::Move(const std::string& from, const std::string& to,
     kept = it->second;
   if (!(replace ? real_->Replace(from, to) : real_->Rename(from, to)))
     return false;
+  // The file keeps its owner under its new name.
+  const bool denied = denied_.erase(from) > 0;
+  denied_.erase(to);
+  if (denied)
+    denied_.insert(to);
   durable_[to] = tracked ? kept : ContentAt(to);
   durable_[from] = std::nullopt;
   return true;
@@ -237,6 +261,7 @@ bool FaultFileSystem::Remove(const std::string& path) {
   }
   if (!real_->Remove(path))
     return false;
+  denied_.erase(path);
   durable_[path] = std::nullopt;
   return true;
 }
@@ -268,6 +293,8 @@ bool FaultFileSystem::MayOpen(const std::string& path, bool for_writing) {
     Note("open of " + NameOf(path) + " in the read-only folder");
     return false;
   }
+  if (for_writing && denied_.contains(path))
+    return false;
   return true;
 }
 

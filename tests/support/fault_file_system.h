@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,13 @@ class FaultFileSystem : public FileSystem {
   // The operator puts things right: every cue goes, the disk has room and
   // the folder can be written again.
   void ClearFaults();
+  // The file at `path` is another account's (left by a run as root): this
+  // one may read it, and rename or remove it (the folder is its), but not
+  // open it for writing, and WriteDenied says so. The refusal goes with the
+  // file when it is renamed, and ends when it is removed or replaced.
+  void DenyWrites(const std::string& path);
+  // The operator gives every such file to this account.
+  void AllowWrites();
   // The process starts again after a death.
   void Revive();
 
@@ -85,6 +93,7 @@ class FaultFileSystem : public FileSystem {
   bool Replace(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;
   std::uint64_t BootIdentity() override;
+  bool WriteDenied(const std::string& path) override;
 
  private:
   bool Move(const std::string& from, const std::string& to, bool replace);
@@ -125,6 +134,7 @@ class FaultFileSystem : public FileSystem {
   int writes_ = 0;
   int syncs_ = 0;
   std::vector<std::string> faults_;
+  std::set<std::string> denied_;  // paths of another account's files
 };
 
 #endif  // KFX_TESTS_SUPPORT_FAULT_FILE_SYSTEM_H_

@@ -739,11 +739,6 @@ bool Contains(const std::vector<std::string>& whole,
   return next == part.size();
 }
 
-std::string Environment(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value ? value : fallback;
-}
-
 // What the check finds in the tool as it is, each by the shortest sequences
 // that show it (K: a kill at any booking or write). A sequence that fails
 // in one of these ways and holds one of these sequences (its events in

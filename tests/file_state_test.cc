@@ -200,7 +200,8 @@ TEST(FileStateTest, NoCombinationOfFindingsSendsWhatMustWait) {
         EXPECT_FALSE(sends) << row.name;
       }
       if (f.record == Record::kFound && f.belongs && !f.same_target &&
-          f.file_exists && f.file_readable && !f.file_busy && !f.names_busy) {
+          f.record_writable && f.file_exists && f.file_readable &&
+          !f.file_busy && !f.names_busy) {
         EXPECT_EQ(FileState::kOtherTarget, row.state);
       }
       // A record of the file with a look-up that could not be made never

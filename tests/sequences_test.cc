@@ -302,6 +302,8 @@ class World {
     const Known kKnown[] = {
         {"kann von diesem Benutzer nicht fortgeschrieben werden",
          "give the files to the account", "record-not-writable"},
+        {"kann von diesem Benutzer nicht geoeffnet werden",
+         "give the files to the account", "record-not-writable"},
         {"beiseite legen", "move FILE.pos aside", "shorter-unknown"},
         {"SELECT auf VORKALIN", "grant SELECT", "behind-look-up-refused"},
     };
@@ -751,86 +753,15 @@ struct Known {
   const char* shape;
 };
 constexpr Known kKnownFailures[] = {
-    // A record that hashed only the first record (a run cut off at its
-    // first booking, or stopped there by a database out of reach), and the
-    // file written anew in place with the same first record: taken for the
-    // same file; the rest of the export before is lost, FILE.rest with it.
-    {"lost", "K S"},
-    {"lost", "K L"},
-    {"lost", "D S"},
-    {"lost", "D L"},
-    {"lost", "K M N"},
-    {"lost", "D M N"},
-    // A waiting export (FILE.next.N, kept by a run turned away by the
-    // lock) is passed over when the record fits the file at the name by
-    // its first record: that file is continued, the waiting export stays.
+    // The file sent while only its first record stood there (M), then a
+    // run turned away keeps the whole export as FILE.next.1 (B), then the
+    // terminal writes the file anew with the same first record and another
+    // rest (S, L): the file at the name is the record's file grown, and is
+    // continued; the waiting export, another growth of the same beginning,
+    // stays unsent. One record per name cannot follow two growths of one
+    // file; the waiting export's rest needs a record of its own.
     {"lost", "M B S"},
     {"lost", "M B L"},
-    {"lost", "B S K"},
-    {"lost", "B S D"},
-    {"lost", "B L K"},
-    {"lost", "B L D"},
-    {"lost", "Pl S K"},
-    {"lost", "Pl S D"},
-    {"lost", "Pl L K"},
-    {"lost", "Pl L D"},
-    // A run that sends an export before the one at the name (FILE.rest,
-    // FILE.next.N) and finds the record another account's: it ends 6 with
-    // that step, --status shows earlier-first or exports-waiting, exit 4.
-    {"status-differs", "K N G"},
-    {"status-differs", "K G N"},
-    {"status-differs", "K S G"},
-    {"status-differs", "K G S"},
-    {"status-differs", "K L G"},
-    {"status-differs", "K G L"},
-    {"status-differs", "D N G"},
-    {"status-differs", "D G N"},
-    {"status-differs", "Pl G"},
-    {"status-differs", "Pa N G"},
-    {"status-differs", "Pa S G"},
-    {"status-differs", "Pa L G"},
-    {"status-differs", "Pa G N"},
-    {"status-differs", "Pa G S"},
-    {"status-differs", "Pa G L"},
-    {"status-differs", "Pn N G"},
-    {"status-differs", "Pn S G"},
-    {"status-differs", "Pn L G"},
-    {"status-differs", "Pn G N"},
-    {"status-differs", "Pn G S"},
-    {"status-differs", "Pn G L"},
-    // Waiting exports (FILE.next.N) and a run that works on another file at
-    // the name: one is closed as done at its beginning ("87 Zeichen am
-    // Dateiende sind kein vollstaendiger Satz"), or passed over when the
-    // record fits the file at the name by its first record.
-    {"lost", "Pn N Pn"},
-    {"lost", "Pn S K"},
-    {"lost", "Pn S Pn"},
-    {"lost", "Pn S D"},
-    {"lost", "Pn L K"},
-    {"lost", "Pn L Pn"},
-    {"lost", "Pn L D"},
-    {"lost", "B N Pn"},
-    {"lost", "B S Pn"},
-    {"lost", "B L Pn"},
-    {"lost", "Pl N Pn"},
-    {"lost", "Pl S Pn"},
-    {"lost", "Pl L Pn"},
-    // ... sent by a run as a waiting export, and again as the file at the
-    // name: the record names the run's own file, not that one.
-    {"twice", "K N Pn"},
-    {"twice", "K S Pn"},
-    {"twice", "K L Pn"},
-    {"twice", "D N Pn"},
-    {"twice", "K N Pl"},
-    {"twice", "K S Pl"},
-    {"twice", "K L Pl"},
-    {"twice", "D N Pl"},
-    // The lock file another account's: a second run cannot take it and
-    // goes on beside the first.
-    {"second-run-sent", "K G Pn"},
-    {"second-run-sent", "Pn G Pn"},
-    {"lost", "K G Pn"},
-    {"lost", "Pn G Pn"},
 };
 
 std::vector<std::string> Words(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "banner.h"
 #include "bookings/input_loader.h"
@@ -143,11 +144,13 @@ bool RecordSaysDone(ProgressFile* progress, std::string_view content) {
 }
 
 // After the earlier file: the exports that came while it waited, oldest
-// first, up to the one at the name (`input`).
+// first, up to the one at the name (`input`). `paths`: the list as it stood
+// when the run began; what came since is newer than the file at the name.
 void SendWaitingExports(std::string_view earlier, std::string_view input,
+                        const std::vector<std::string>& paths,
                         WaitingExports* waiting, ProgressFile* progress,
                         const RunFiles& files, Tally* tally) {
-  for (const std::string& path : waiting->Paths()) {
+  for (const std::string& path : paths) {
     if (tally->cut_off)
       return;
     std::string content;
@@ -165,9 +168,9 @@ void SendWaitingExports(std::string_view earlier, std::string_view input,
     }
     // The file at the name, or a beginning of it: it stays on the list
     // until the file is finished, as the file's own copy is made only with
-    // its first position.
+    // its first position. What comes after it is newer than the file.
     if (input.starts_with(content))
-      continue;
+      return;
     // Finished by a run that ended before it could take it off the list.
     if (RecordSaysDone(progress, content)) {
       waiting->Remove(path);
@@ -378,6 +381,16 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     found.names_busy = true;
     return RowOf(Decide(found)).exit_code;
   }
+  if (side_lock.denied) {
+    Warn({"Warnung: Sperrdatei '", SideFileName(base_name, SideFile::kLock),
+          "' kann von diesem Benutzer nicht geoeffnet werden: nichts "
+          "gesendet. Die Dateien der Eingabedatei (.pos, .pos.lock, .bad, "
+          ".doubt, .rest, .next.N) dem Benutzer der Laeufe geben"});
+    Findings found;
+    found.record = Findings::Record::kFound;
+    found.record_writable = false;
+    return RowOf(Decide(found)).exit_code;
+  }
   Checkpoint checkpoint(&progress, &rejects, &doubts, input, TargetText());
   checkpoint.ConsiderWaitingExports();
   const std::chrono::milliseconds hang_limit = HangLimit(hooks);
@@ -421,9 +434,11 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     // get there, however it ends, the terminal may replace it before the
     // next.
     const std::optional<std::string> kept = waiting.Keep(input);
+    const std::vector<std::string> waited = waiting.Paths();
     if (!earlier.empty())
       FinishEarlierFile(earlier, &progress, files, tally);
-    SendWaitingExports(earlier, input, &waiting, &progress, files, tally);
+    SendWaitingExports(earlier, input, waited, &waiting, &progress, files,
+                       tally);
     if (tally->cut_off) {
       if (kept) {
         Warn({"Warnung: Eingabedatei '", InputFileName, "' wartet als '",

@@ -71,12 +71,20 @@ int ShowStatus(FileSystem* files, const std::string& path,
   found.file_busy = LockHeldAt(path);
   const std::string base_path = ThroughLink(path);
   found.names_busy =
-      !found.file_busy &&
-      LockHeldAt(SideFileName(base_path, SideFile::kLock));
-  if (found.file_busy || found.names_busy) {
+      !found.file_busy && LockHeldAt(SideFileName(base_path, SideFile::kLock));
+  // A lock file of another account keeps every run of this one out.
+  const std::string lock = SideFileName(base_path, SideFile::kLock);
+  if (!found.file_busy && !found.names_busy &&
+      files->KindOf(lock) == PathKind::kRegular && files->WriteDenied(lock)) {
+    found.record = Findings::Record::kFound;
+    found.record_writable = false;
+  }
+  if (found.file_busy || found.names_busy || !found.record_writable) {
     const StateRow& row = RowOf(Decide(found));
     Line("state", std::string(row.name));
     Line("meaning", std::string(row.meaning));
+    if (!row.step.empty())
+      Line("step", std::string(row.step));
     return StartingCode(row, true);
   }
   const Text base_name = base_path == path ? shown_name : Text(base_path);

@@ -58,10 +58,20 @@ Findings Checkpoint::Observe(const StoredProgress& stored,
   found.whole_record_after_done =
       input_.size() >= position.done &&
       input_.size() - position.done >= kRecordLength;
+  // A record this account cannot write would stop the run at its first
+  // booking, and every run after it.
+  found.record_writable = !file_->file_system()->WriteDenied(file_->path());
+  std::string content;
+  if (found.belongs && !position.finished && ReadCopy(&content) &&
+      BelongsTo(position, content) && !input_.starts_with(content)) {
+    // The record names positions in the content it was made for, kept as
+    // the copy, and the file at the name agrees with it only as far as
+    // the record hashed: written anew in place with the same first
+    // records it is another export, and a beginning of the copy is not
+    // the whole of it. Either way the copy's rest is sent first.
+    found.belongs = false;
+  }
   if (found.belongs) {
-    // A record this account cannot write would stop the run at its first
-    // booking, and every run after it.
-    found.record_writable = !file_->file_system()->WriteDenied(file_->path());
     // Written before the machine last started: what the runs wrote since
     // the last sync may be lost, the position with it. Not so a record
     // that says the file is done: that one was synced, and so was the
@@ -76,8 +86,8 @@ Findings Checkpoint::Observe(const StoredProgress& stored,
   }
   // The record was made for what stood at the name before: its content,
   // where it is kept, tells byte for byte whether this is the same export.
-  std::string content;
-  if ((ReadCopy(&content) && BelongsTo(position, content)) ||
+  if ((!content.empty() && BelongsTo(position, content)) ||
+      (ReadCopy(&content) && BelongsTo(position, content)) ||
       ReadWaiting(position, &content)) {
     found.earlier_content_kept = true;
     found.prefix_of_kept = content.starts_with(input_);
@@ -108,8 +118,8 @@ Text Checkpoint::WarningFor(FileState state, const StoredProgress& stored,
     case FileState::kRecordNotWritable:
       why = "Fortschrittsdatei '" + record +
             "' kann von diesem Benutzer nicht fortgeschrieben werden: "
-            "nichts gesendet. Die Dateien der Eingabedatei (.pos, .bad, "
-            ".doubt, .rest, .next.N) dem Benutzer der Laeufe geben";
+            "nichts gesendet. Die Dateien der Eingabedatei (.pos, .pos.lock, "
+            ".bad, .doubt, .rest, .next.N) dem Benutzer der Laeufe geben";
       break;
     case FileState::kRecordNotMovable:
       why = "Fortschrittsdatei '" + other_name +

@@ -44,8 +44,9 @@ constexpr std::array kTable = {
     kExitWaitsForOperator,
     "The progress record belongs to another account (a run as root, say): "
     "this account cannot continue it.",
-    "Give FILE.pos and the other files of this booking file (FILE.bad, "
-    "FILE.doubt, FILE.rest, FILE.next.N) to the account the runs use."},
+    "Give FILE.pos and the other files of this booking file "
+    "(FILE.pos.lock, FILE.bad, FILE.doubt, FILE.rest, FILE.next.N) to the "
+    "account the runs use."},
   StateRow{kRecordElsewhere, "record-elsewhere", kMoveRecord, -1,
     "The file was renamed or linked after a run: its record, reject and "
     "doubt files are taken over from its other name.", ""},
@@ -167,12 +168,12 @@ FileState Decide(const Findings& found) {
     case Findings::Record::kFound:
       break;
   }
+  if (!found.record_writable)
+    return kRecordNotWritable;
   if (!found.belongs)
     return DecideForeignRecord(found);
   if (!found.same_target)
     return kOtherTarget;
-  if (!found.record_writable)
-    return kRecordNotWritable;
   if (found.finished)
     return found.whole_record_after_done ? kGrown : kDone;
   if (!found.may_be_behind)

@@ -4,9 +4,14 @@
 
 SideLock LockSideFiles(FileSystem* files, const std::string& booking_path) {
   SideLock lock;
-  lock.held = files->OpenForUpdate(SideFileName(booking_path, SideFile::kLock));
-  if (lock.held == nullptr)
+  const std::string path = SideFileName(booking_path, SideFile::kLock);
+  lock.held = files->OpenForUpdate(path);
+  if (lock.held == nullptr) {
+    // Another account's lock file (a run as root made it): going on without
+    // it would let a run of this account and one of that send at once.
+    lock.denied = files->WriteDenied(path);
     return lock;
+  }
   switch (lock.held->TryLock()) {
     case LockResult::kLocked:
       break;

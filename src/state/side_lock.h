@@ -16,6 +16,8 @@
 struct SideLock {
   std::unique_ptr<OpenedFile> held;  // null where no lock could be made
   bool busy = false;                 // another run holds it
+  bool denied = false;  // the lock file is there and this account may not
+                        // open it
 };
 
 // Takes the lock of the files at `booking_path`'s name. Where the lock

@@ -56,10 +56,12 @@ TEST(WineTest, SameTextsAndExitCodesAsTheLinuxBuild) {
        SettingsFile("KFX_NO_SUCH_DSN", "ORACLE"),
        {"S", "Wine", "missing.txt"},
        0},
+      // Nothing sent, and nothing a reject: the run waits for the
+      // operator to fix the data source.
       {"missing data source",
        SettingsFile("KFX_NO_SUCH_DSN", "ORACLE"),
        {"S", "Wine", "in.txt", "/d"},
-       2},
+       6},
   };
   for (const auto& c : kCases) {
     ScopedTempDir dir;
@@ -72,6 +74,7 @@ TEST(WineTest, SameTextsAndExitCodesAsTheLinuxBuild) {
     // purpose).
     fs::remove(dir.path() / "in.txt.bad");
     fs::remove(dir.path() / "in.txt.pos");
+    fs::remove(dir.path() / "in.txt.rest");
     const ToolRun windows_run = RunExe(dir.path(), c.args);
     EXPECT_EQ(c.exit_code, linux_run.exit_code) << c.why;
     EXPECT_EQ(c.exit_code, windows_run.exit_code) << c.why;
@@ -85,19 +88,21 @@ TEST(WineTest, SameTextsAndExitCodesAsTheLinuxBuild) {
 TEST(WineTest, FailedBookingKeepsItsCrLfAndGoesToTheRejectFile) {
   // The input's name holds a character outside Windows-1252: the reject
   // file beside it is made by its wide name too.
+  // The database refuses the booking's date (a thirteenth month): an
+  // answer about it, so a reject.
   ScopedTempDir dir;
-  dir.Write("DHWEB05S.TXT", SettingsFile("KFX_NO_SUCH_DSN", "ORACLE"));
-  const std::string record = Booking("1", "150306", "073015", "03", '1');
+  dir.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
+  const std::string record = Booking("1", "311306", "073015", "03", '1');
   const std::string input = "in\xE4\xB8\xAD.txt";  // U+4E2D in UTF-8
   dir.Write(input, record);
   const ToolRun run = RunExe(dir.path(), {"S", "Wine", input});
   EXPECT_EQ(2, run.exit_code) << run.out << run.err;
   EXPECT_EQ(0u, run.out.find("Exception bei Datenbank Open\r\nINSERT INTO "))
       << run.out;
-  EXPECT_NE(std::string::npos, run.out.find("'001')\r\nSQLSTATE IM002: "))
+  EXPECT_NE(std::string::npos, run.out.find("'001')\r\nSQLSTATE 22008: "))
       << run.out;
   EXPECT_TRUE(run.out.ends_with(
-      "specified\r\n\r\n0 Saetze kopiert aus Datei in?.txt \r\n"))
+      "query\r\n\r\n0 Saetze kopiert aus Datei in?.txt \r\n"))
       << run.out;
   EXPECT_EQ(record, FileContent(dir.path() / (input + ".bad")));
   EXPECT_EQ(

@@ -976,6 +976,31 @@ TEST_F(ResumeTest, ExportThatRepeatsWhatWasSentSendsOnlyWhatIsNew) {
   }
 }
 
+TEST_F(ResumeTest, ExportsWaitingGoBeforeTheFileWhenTheEarlierOneIsLost) {
+  // An earlier export left unfinished with nothing of it kept, and an
+  // export waiting since: the waiting one is sent, then the file at the
+  // name; the run ends with 2 for the earlier rest it could not send.
+  const std::string earlier = Joined(Bookings(4, 1));
+  const std::string waiting = Joined(Bookings(2, 10));
+  const std::string now = Joined(Bookings(3, 20));
+  database_.AnswerQueries(AnswersFor({earlier, waiting, now}));
+  temp_.Write("in.txt", earlier);
+  database_.DieAt(At::Insert(2), /*committed=*/true);
+  EXPECT_EQ(-1, RunOrDie());
+  std::filesystem::remove(temp_.File("in.txt.rest"));
+  temp_.Write("in.txt.next.1", waiting);
+  std::filesystem::remove(temp_.File("in.txt"));
+  temp_.Write("in.txt", now);
+  console_.err.clear();
+  EXPECT_EQ(2, RunOrDie()) << console_.err;
+  ExpectBadgesOnce(database_.Table(), 10, 11);
+  ExpectBadgesOnce(database_.Table(), 20, 22);
+  EXPECT_FALSE(Exists("in.txt.next.1"));
+  // Sent again nothing; the set-aside record keeps what was lost.
+  EXPECT_EQ(0, RunOrDie());
+  EXPECT_EQ(7u, database_.Table().size());
+}
+
 }  // namespace
 
 // A booking in flight whose own values the database refuses (a 13th

@@ -190,6 +190,9 @@ EarlierRuns Checkpoint::Resume() {
       file_->SetAside("gehoert zu einer anderen Eingabedatei");
       earlier.earlier_left = true;
       file_->Restart();
+      // Exports that came after the earlier file still go before this one.
+      if (found_.exports_waiting)
+        earlier.kind = EarlierRuns::Kind::kReplaced;
       return earlier;
     case StateAction::kSend:
       if (state == FileState::kNew) {

@@ -68,7 +68,8 @@ constexpr std::array kTable = {
   StateRow{kEarlierLost, "earlier-lost", kSetAside, -1,
     "An earlier export at this name was not finished, and nothing of it is "
     "kept: its record is set aside (FILE.pos.YYYYMMDD-HHMMSS) and this file "
-    "is sent; the run ends with 2.",
+    "is sent, after any exports waiting as FILE.next.N; the run ends with "
+    "2.",
     "Send the rest of the earlier export by hand, from the position its "
     "set-aside record names."},
   StateRow{kExportsWaiting, "exports-waiting", kSendEarlierFirst, -1,

@@ -37,6 +37,15 @@ std::uint64_t RestOf(std::string_view content, const RunPosition& position) {
   return CountBookings(content.substr(position.done));
 }
 
+// A state found before anything else could be looked at: its row alone.
+const StateRow& ShowRow(const StateRow& row) {
+  Line("state", std::string(row.name));
+  Line("meaning", std::string(row.meaning));
+  if (!row.step.empty())
+    Line("step", std::string(row.step));
+  return row;
+}
+
 // The exit code a run starts from in `state`, given whether bookings wait.
 int StartingCode(const StateRow& row, bool work_waits) {
   if (row.action == StateAction::kOperator)
@@ -61,32 +70,20 @@ int ShowStatus(FileSystem* files, const std::string& path,
   found.file_exists = FileSizeAt(path) >= 0;
   if (!booking_file || ReadInputFile(booking_file.get(), &input) == -1) {
     found.file_readable = false;
-    const StateRow& row = RowOf(Decide(found));
-    Line("state", std::string(row.name));
-    Line("meaning", std::string(row.meaning));
-    if (!row.step.empty())
-      Line("step", std::string(row.step));
-    return StartingCode(row, false);
+    return StartingCode(ShowRow(RowOf(Decide(found))), false);
   }
   found.file_busy = LockHeldAt(path);
   const std::string base_path = ThroughLink(path);
-  found.names_busy =
-      !found.file_busy && LockHeldAt(SideFileName(base_path, SideFile::kLock));
-  // A lock file of another account keeps every run of this one out.
   const std::string lock = SideFileName(base_path, SideFile::kLock);
+  found.names_busy = !found.file_busy && LockHeldAt(lock);
+  // A lock file of another account keeps every run of this one out.
   if (!found.file_busy && !found.names_busy &&
       files->KindOf(lock) == PathKind::kRegular && files->WriteDenied(lock)) {
     found.record = Findings::Record::kFound;
     found.record_writable = false;
   }
-  if (found.file_busy || found.names_busy || !found.record_writable) {
-    const StateRow& row = RowOf(Decide(found));
-    Line("state", std::string(row.name));
-    Line("meaning", std::string(row.meaning));
-    if (!row.step.empty())
-      Line("step", std::string(row.step));
-    return StartingCode(row, true);
-  }
+  if (found.file_busy || found.names_busy || !found.record_writable)
+    return StartingCode(ShowRow(RowOf(Decide(found))), true);
   const Text base_name = base_path == path ? shown_name : Text(base_path);
   ProgressFile progress(files, SideFileName(base_path, SideFile::kProgress),
                         SideFileName(base_name, SideFile::kProgress));

@@ -959,6 +959,12 @@ TEST(SequencesTest, EveryBookingOnceAfterEverySequenceOfEvents) {
 // process of its own: N = 2 (KFX_SEQUENCES_SECOND_RUN_N), as each costs a
 // fork.
 TEST(SequencesTest, EveryBookingOnceWithASecondRunDuringARun) {
+#ifdef KFX_SANITIZE
+  // A fork while the run's watchdog thread lives may leave the child
+  // waiting on a lock of the sanitizer's runtime that thread held; the
+  // plain build runs these sequences.
+  GTEST_SKIP() << "forks a process with threads: not under the sanitizers";
+#endif
   CheckEverySequence("KFX_SEQUENCES_SECOND_RUN_N", 2, /*second_runs=*/true);
 }
 

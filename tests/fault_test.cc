@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -278,6 +279,77 @@ TEST_F(FaultTest, EightRunsAtOnceWriteEveryBookingOnce) {
   EXPECT_EQ("40000|40000\n",
             Sql("select count(*), count(distinct (zpktrm, zpkasw)) from "
                 "vorkalin.vrk402zpk where zpktrm like 'Load%'"));
+}
+
+// A data source pointed at another database under the same name between a
+// kill and the next run: nothing goes there, the run waits for the
+// operator, and finishing with the old database (here under another data
+// source name) writes every booking once.
+TEST_F(FaultTest, DataSourcePointedElsewhereSendsNothingThere) {
+  const std::string kTerminal = "Elsewhere";
+  const fs::path odbc_ini = dir_.path() / "odbc.ini";
+  const std::string cluster =
+      FileContent(fs::path(KFX_TESTDB_DIR) / "odbc" / "odbc.ini");
+  const auto source = [](const std::string& name, const std::string& db) {
+    return "\n[" + name + "]\nDriver=PostgreSQL Unicode\nServername=" +
+           std::string(KFX_TESTDB_DIR) + "\nPort=54329\nDatabase=" + db + "\n";
+  };
+  const auto rows_in_other = [&] {
+    return RunCaptured(
+               dir_.path(),
+               "cd " + ShellQuoted(dir_.path().string()) +
+                   " && psql -X -q -At -d vrkdb2 -c \"select count(*) from "
+                   "vorkalin.vrk402zpk where zpktrm = '" +
+                   kTerminal + "'\"")
+        .out;
+  };
+  const auto run = [&] {
+    return ToolProcess(dir_.path(), {"S", kTerminal, "in.txt"}, "run",
+                       odbc_ini.string())
+        .Wait();
+  };
+  constexpr int kBookings = 20000;
+  dir_.Write("in.txt", NumberedBookings(kBookings));
+  dir_.Write("odbc.ini", cluster + source("KFX_HOME", "vrkdb"));
+  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_HOME", "ORACLE"));
+  {
+    ToolProcess first(dir_.path(), {"S", kTerminal, "in.txt"}, "run",
+                      odbc_ini.string());
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CountOf(kTerminal) < 100 &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    first.Signal(SIGKILL);
+    first.Wait();
+  }
+  const int sent = CountOf(kTerminal);
+  ASSERT_LT(sent, kBookings);
+
+  dir_.Write("odbc.ini", cluster + source("KFX_HOME", "vrkdb2"));
+  const ToolRun elsewhere = run();
+  EXPECT_EQ(6, elsewhere.exit_code) << elsewhere.err;
+  EXPECT_NE(std::string::npos,
+            elsewhere.err.find("Warnung: Eingabedatei wurde an ein anderes "
+                               "Ziel gesendet (Server "))
+      << elsewhere.err;
+  EXPECT_NE(std::string::npos, elsewhere.err.find("Datenbank vrkdb2"))
+      << elsewhere.err;
+  EXPECT_EQ("0\n", rows_in_other());
+  EXPECT_EQ(sent, CountOf(kTerminal));
+  EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.bad"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.doubt"));
+
+  dir_.Write("odbc.ini", cluster + source("KFX_ALIAS", "vrkdb"));
+  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_ALIAS", "ORACLE"));
+  const ToolRun home = run();
+  EXPECT_EQ(0, home.exit_code) << home.err;
+  EXPECT_EQ(std::to_string(kBookings) + "|" + std::to_string(kBookings) + "\n",
+            Sql("select count(*), count(distinct zpkasw) from "
+                "vorkalin.vrk402zpk where zpktrm = '" +
+                kTerminal + "'"));
+  EXPECT_EQ("0\n", rows_in_other());
 }
 
 TEST_F(FaultTest, TwoRunsOfTheSameFileAtOnceWriteItOnce) {

@@ -444,6 +444,76 @@ TEST_F(ResumeTest, FileBegunForOneTargetIsNotContinuedForAnother) {
   }
 }
 
+// The target is what the database the connection reached says it is: a
+// data source pointed at another database under the same name is caught
+// before the booking in flight is looked up there; a data source or login
+// named otherwise that reaches the same database and user goes on.
+TEST_F(ResumeTest, TargetIsWhatTheDatabaseReports) {
+  const ServerIdentity kHome{"7718721168905467178", "vrkdb", "vrk"};
+  const ServerIdentity kElsewhere{"4242", "vrkdb", "vrk"};
+  const std::string kHomeSettings = SettingsFile("ZUTDB", "ORACLE");
+  std::string login_otherwise = kHomeSettings;
+  login_otherwise.replace(login_otherwise.find("LOGIN;vrk"), 9, "LOGIN;VRK");
+  const struct {
+    const char* what;
+    std::optional<ServerIdentity> first;  // what the first run reached
+    std::string settings;                 // then
+    std::optional<ServerIdentity> then;
+    bool waits;  // 6, until the data source reaches kHome again
+  } kCases[] = {
+      {"data source pointed elsewhere", kHome, kHomeSettings, kElsewhere, true},
+      {"the database says nothing now", kHome, kHomeSettings, std::nullopt,
+       true},
+      {"another data source name, same database", kHome,
+       SettingsFile("OTHERDB", "ORACLE"), kHome, false},
+      {"the login spelt otherwise, the same user", kHome, login_otherwise,
+       kHome, false},
+      {"begun where the database said nothing", std::nullopt, kHomeSettings,
+       kHome, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    database_ = FakeDatabase();
+    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.rest"));
+    temp_.Write("DHWEB05S.TXT", kHomeSettings);
+    WriteFile(Bookings(3));
+    database_.Report(c.first);
+    database_.DieAt(At::Insert(2), /*committed=*/true);
+    EXPECT_EQ(-1, RunOrDie());
+    temp_.Write("DHWEB05S.TXT", c.settings);
+    database_.Report(c.then);
+    console_.err.clear();
+    if (c.waits) {
+      EXPECT_EQ(6, RunOrDie());
+      EXPECT_EQ(2u, database_.Table().size());
+      EXPECT_EQ(0u, database_.Queries().size());
+      EXPECT_FALSE(Exists("in.txt.bad"));
+      EXPECT_FALSE(Exists("in.txt.doubt"));
+      EXPECT_NE(std::string::npos,
+                console_.err.find("Warnung: Eingabedatei wurde an ein "
+                                  "anderes Ziel gesendet (Server "
+                                  "7718721168905467178, Datenbank vrkdb, "
+                                  "Benutzer vrk, DB_SYSTEM ORACLE, Terminal "
+                                  "ZutCtrl, jetzt "))
+          << console_.err;
+      EXPECT_EQ(std::string::npos, console_.err.find("noch einmal"))
+          << console_.err;
+      // Mended: the data source reaches the database the file was begun in.
+      database_.Report(kHome);
+      console_.err.clear();
+    }
+    EXPECT_EQ(0, RunOrDie()) << console_.err;
+    ExpectEachOnce();
+    // Once reported, the target is the database's: pointed elsewhere now,
+    // a file that grows is not continued there.
+    WriteFile(Bookings(4));
+    database_.Report(kElsewhere);
+    EXPECT_EQ(6, RunOrDie());
+    EXPECT_EQ(3u, database_.Table().size());
+  }
+}
+
 TEST_F(ResumeTest, DoubtOfAnEarlierRunMakesTheFinishingRunEndWith2) {
   WriteFile(Bookings(4));
   database_.DieAt(At::Insert(2), /*committed=*/false);

@@ -21,6 +21,21 @@ struct ConnectSettings {
   int query_timeout_seconds = 0;
 };
 
+// Who a connection reached, as the database itself reports it: its server,
+// database and user. A data source pointed at another database under the
+// same name shows here; a login spelt otherwise for the same user does not.
+struct ServerIdentity {
+  Text server;
+  Text database;
+  Text user;
+};
+
+enum class Identified {
+  kKnown,       // *identity is filled in
+  kCannotTell,  // neither the database nor the driver says
+  kFailed,      // asking failed for want of the connection: *error
+};
+
 // How long a connection attempt may wait for the server before it fails.
 // Without it a server that accepts and never answers blocks the run.
 inline constexpr int kLoginTimeoutSeconds = 15;
@@ -49,6 +64,12 @@ class Connection {
   // began. Returns false and sets *error and *connection_lost as Execute.
   virtual bool QueryCount(std::string_view sql, std::int64_t* count,
                           Text* error, bool* connection_lost) = 0;
+
+  // Asks the open connection who it reached. A connection that cannot
+  // tell answers kCannotTell, as this one does.
+  virtual Identified Identify(ServerIdentity* /*identity*/, Text* /*error*/) {
+    return Identified::kCannotTell;
+  }
 
   virtual void Disconnect() = 0;
   virtual bool connected() const = 0;

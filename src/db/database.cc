@@ -87,6 +87,21 @@ void TDatabase::Open() {
     ++failed_opens_;
     throw EDBEngineError(error, CallFailure::kNotOpened);
   }
+  ServerIdentity identity;
+  switch (connection_->Identify(&identity, &error)) {
+    case Identified::kKnown:
+      reached_ = std::move(identity);
+      break;
+    case Identified::kCannotTell:
+      reached_.reset();
+      break;
+    case Identified::kFailed:
+      // Nothing may go out before the run knows where it would land.
+      connection_->Disconnect();
+      ++failed_opens_;
+      throw EDBEngineError(error, CallFailure::kNotOpened);
+  }
+  ++opened_;
   failed_opens_ = 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "db/connection.h"
@@ -44,8 +45,15 @@ class TDatabase {
   // Statements and queries that ran out of their time (MeansStatementTimeout)
   // since the last one that did not: one that succeeded or failed otherwise.
   int timeouts_in_a_row() const { return timeouts_in_a_row_; }
+  // Who the open connection reached, as the database reports it; nothing
+  // where it cannot tell.
+  const std::optional<ServerIdentity>& reached() const { return reached_; }
+  // Counts the connections opened: a new one may have reached another
+  // database than the last.
+  int opened() const { return opened_; }
   // Opens the data source named by the alias with the user, password and
-  // modes of the parameter lines. Throws EDBEngineError when it cannot.
+  // modes of the parameter lines, and asks it who it reached. Throws
+  // EDBEngineError when it cannot.
   void Open();
   void Close();
 
@@ -67,6 +75,8 @@ class TDatabase {
   TStrings params_;
   Text alias_name_;
   std::unique_ptr<Connection> connection_;
+  std::optional<ServerIdentity> reached_;
+  int opened_ = 0;
   int failed_opens_ = 0;
   int timeouts_in_a_row_ = 0;
 };

@@ -15,6 +15,7 @@
 
 #include "cp1252.h"
 #include "db/connection.h"
+#include "db/statement_timeout.h"
 
 namespace {
 
@@ -151,10 +152,18 @@ class OdbcConnection : public Connection {
                bool* connection_lost) override;
   bool QueryCount(std::string_view sql, std::int64_t* count, Text* error,
                   bool* connection_lost) override;
+  Identified Identify(ServerIdentity* identity, Text* error) override;
   void Disconnect() override;
   bool connected() const override { return static_cast<bool>(stmt_); }
 
  private:
+  // One answer of SQLGetInfo as text; empty where the driver gives none.
+  Text InfoText(SQLUSMALLINT type) const;
+  // Runs `sql`, whose one row holds three texts, into *identity.
+  // kCannotTell where the database refused it (an old server, a role
+  // without the right), kFailed where the connection failed.
+  Identified AskDatabase(std::u16string sql, ServerIdentity* identity,
+                         Text* error);
   bool IsDead() const;
   // Fills *error and *connection_lost from the diagnostics of a failed call.
   void Fail(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, Text* error,
@@ -293,6 +302,96 @@ bool OdbcConnection::QueryCount(std::string_view sql, std::int64_t* count,
   }
   *count = static_cast<std::int64_t>(value);
   return true;
+}
+
+// What each kind of server says about itself, to every user: a name of
+// the server or cluster, the database, the user the login became.
+struct IdentityQuery {
+  const char* dbms;  // how the driver names the server's product
+  const char* sql;
+};
+constexpr IdentityQuery kIdentityQueries[] = {
+    {"Oracle",
+     "SELECT SYS_CONTEXT('USERENV','SERVER_HOST'), "
+     "SYS_CONTEXT('USERENV','DB_NAME'), "
+     "SYS_CONTEXT('USERENV','SESSION_USER') FROM DUAL"},
+    {"Microsoft SQL Server",
+     "SELECT CAST(SERVERPROPERTY('ServerName') AS nvarchar(256)), DB_NAME(), "
+     "SUSER_SNAME()"},
+    // The stand-in the tests run against: the cluster's own identifier.
+    {"PostgreSQL",
+     "SELECT CAST(system_identifier AS varchar), current_database(), "
+     "CAST(session_user AS varchar) FROM pg_control_system()"},
+};
+
+Text OdbcConnection::InfoText(SQLUSMALLINT type) const {
+  std::u16string value(256, u'\0');
+  SQLSMALLINT length = 0;
+  const SQLRETURN rc = SQLGetInfoW(
+      dbc_.get(), type, Wide(value),
+      static_cast<SQLSMALLINT>(value.size() * sizeof(char16_t)), &length);
+  if (!SQL_SUCCEEDED(rc) || length < 0)
+    return Text();
+  value.resize(std::min<size_t>(length / sizeof(char16_t), value.size() - 1));
+  return cp1252::FromUtf16(value);
+}
+
+Identified OdbcConnection::AskDatabase(std::u16string sql,
+                                       ServerIdentity* identity, Text* error) {
+  SQLHSTMT stmt = stmt_.get();
+  SQLRETURN rc =
+      SQLExecDirectW(stmt, Wide(sql), static_cast<SQLINTEGER>(sql.size()));
+  if (SQL_SUCCEEDED(rc))
+    rc = SQLFetch(stmt);
+  Text* const columns[] = {&identity->server, &identity->database,
+                           &identity->user};
+  for (SQLUSMALLINT i = 0; i < 3 && SQL_SUCCEEDED(rc); ++i) {
+    std::u16string value(256, u'\0');
+    SQLLEN length = 0;
+    rc = SQLGetData(stmt, i + 1, SQL_C_WCHAR, Wide(value),
+                    static_cast<SQLLEN>(value.size() * sizeof(char16_t)),
+                    &length);
+    if (SQL_SUCCEEDED(rc) && length != SQL_NULL_DATA && length >= 0) {
+      value.resize(
+          std::min<size_t>(length / sizeof(char16_t), value.size() - 1));
+      *columns[i] = cp1252::FromUtf16(value);
+    } else {
+      columns[i]->clear();
+    }
+  }
+  Identified answer = Identified::kKnown;
+  if (!SQL_SUCCEEDED(rc)) {
+    bool lost = false;
+    Fail(SQL_HANDLE_STMT, stmt, rc, error, &lost);
+    answer = lost || MeansStatementTimeout(*error) ? Identified::kFailed
+                                                   : Identified::kCannotTell;
+  }
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  if (!autocommit_)
+    SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
+  return answer;
+}
+
+Identified OdbcConnection::Identify(ServerIdentity* identity, Text* error) {
+  const Text dbms = InfoText(SQL_DBMS_NAME);
+  for (const IdentityQuery& query : kIdentityQueries) {
+    if (dbms != query.dbms)
+      continue;
+    const Identified answer =
+        AskDatabase(cp1252::ToUtf16(query.sql), identity, error);
+    if (answer != Identified::kCannotTell)
+      return answer;
+    break;
+  }
+  // What the driver knows of the connection.
+  identity->server = InfoText(SQL_SERVER_NAME);
+  identity->database = InfoText(SQL_DATABASE_NAME);
+  identity->user = InfoText(SQL_USER_NAME);
+  if (identity->server.empty() && identity->database.empty() &&
+      identity->user.empty()) {
+    return Identified::kCannotTell;
+  }
+  return Identified::kKnown;
 }
 
 void OdbcConnection::Fail(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc,

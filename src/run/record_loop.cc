@@ -11,6 +11,7 @@
 #include "db/db_errors.h"
 #include "db/statement_timeout.h"
 #include "run/progress_line.h"
+#include "run/target.h"
 #include "run_state.h"
 #include "state/file_state.h"
 #include "stop_request.h"
@@ -73,10 +74,20 @@ Sent SendBooking(std::string_view record, const Text& statement,
                : Sent::kStop;
   }
   // The rejects before it are written before its position is recorded.
-  if (!files.rejects->Flush() ||
-      !files.checkpoint->BeforeSending(at.offset, at.sequence)) {
+  if (!files.rejects->Flush())
     return Sent::kStop;
+  // Open before the position names it as on its way: nothing goes out
+  // before the run knows the connection reached the file's target.
+  try {
+    if (!OpenAtTarget(files, tally))
+      return Sent::kStop;
+  } catch (const EDatabaseError& error) {
+    PrintFailure(query.SQL.GetText(), error.what());
+    *open_error = error.what();
+    return Sent::kNotOpened;
   }
+  if (!files.checkpoint->BeforeSending(at.offset, at.sequence))
+    return Sent::kStop;
   try {
     ArmedWatchdog armed(files.watchdog);
     query.ExecSQL();

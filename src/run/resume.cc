@@ -13,6 +13,7 @@
 #include "db/param_scanner.h"
 #include "db/statement_timeout.h"
 #include "run/record_loop.h"
+#include "run/target.h"
 #include "run/twins.h"
 #include "run_state.h"
 #include "state/checkpoint.h"
@@ -31,6 +32,8 @@ enum class Found {
   kUnsure,         // it tells nothing sure (a twin earlier in the file):
                    // `*error` says why
   kNoDialect,      // no statement to look for: DB_SYSTEM names no dialect
+  kOtherTarget,    // the connection reached another target than the file
+                   // was begun for: warned, the run waits for the operator
 };
 
 // What the rows equal to a booking's own say of it, given the bookings of
@@ -53,7 +56,7 @@ Found JudgeCount(std::int64_t rows, EarlierTwins::Count twins,
 
 // Whether the booking of `record` at `at` is in the table.
 Found LookUp(std::string_view record, RecordPosition at, const RunFiles& files,
-             EarlierTwins* twins, std::string* error) {
+             EarlierTwins* twins, Tally* tally, std::string* error) {
   const int sequence = at.sequence;
   Text statement;
   ComposeStatement(record, sequence, &statement);
@@ -67,6 +70,8 @@ Found LookUp(std::string_view record, RecordPosition at, const RunFiles& files,
   BuildLookup(record, sequence, &lookup);
   std::int64_t rows = 0;
   try {
+    if (!OpenAtTarget(files, tally))
+      return Found::kOtherTarget;
     ArmedWatchdog armed(files.watchdog);
     rows = dm1->KARVELION.QueryCount(lookup);
   } catch (const EDatabaseError& failure) {
@@ -152,7 +157,9 @@ bool SettleInFlight(std::string_view input, const RunFiles& files,
                     RecordPosition* at) {
   const std::string_view record = input.substr(at->offset, kRecordLength);
   std::string error;
-  const Found found = LookUp(record, *at, files, twins, &error);
+  const Found found = LookUp(record, *at, files, twins, tally, &error);
+  if (found == Found::kOtherTarget)
+    return false;
   // Kept in doubt, it might stand for a booking the runs settled long ago.
   if (CannotLookUp(found) && may_be_behind) {
     CannotCatchUp(files, found, error, tally);
@@ -214,7 +221,9 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
       continue;
     }
     std::string error;
-    const Found found = LookUp(record, probe, files, twins, &error);
+    const Found found = LookUp(record, probe, files, twins, tally, &error);
+    if (found == Found::kOtherTarget)
+      return false;
     // Where nothing says the record is behind, a look-up that cannot be made
     // leaves it as it is (a role that may only insert).
     if (CannotLookUp(found) && !known_behind)

@@ -28,6 +28,7 @@
 #include "run/run_log.h"
 #include "run/status.h"
 #include "run/tally.h"
+#include "run/target.h"
 #include "run_state.h"
 #include "state/checkpoint.h"
 #include "state/doubt_file.h"
@@ -106,20 +107,6 @@ void FinishFile(std::string_view input, std::FILE* booking_file,
   }
 }
 
-// Where the bookings go, as the progress file names it: a file begun for
-// one target is not continued for another.
-std::string TargetText() {
-  const TDatabase& database = dm1->KARVELION;
-  constexpr std::string_view kUser = "USER NAME=";
-  Text user;
-  for (int i = 0; i < database.ParamCount(); ++i) {
-    if (database.Param(i).starts_with(kUser))
-      user = database.Param(i).substr(kUser.size());
-  }
-  return "Datenquelle " + database.AliasName() + ", Benutzer " + user +
-         ", DB_SYSTEM " + DbSystem + ", Terminal " + TerminalName;
-}
-
 // Sends a file the run has only as content (an earlier file's copy, a
 // waiting export) to its end, with the run's reject and doubt files.
 void FinishEarlierFile(std::string_view content, ProgressFile* progress,
@@ -128,7 +115,7 @@ void FinishEarlierFile(std::string_view content, ProgressFile* progress,
   const std::optional<FileIdentity> identity = progress->identity();
   progress->SetIdentity(std::nullopt);
   Checkpoint checkpoint(progress, files.rejects, files.doubts, content,
-                        TargetText());
+                        ConfiguredTarget());
   const RunFiles content_files{files.rejects, files.doubts, &checkpoint,
                                files.watchdog};
   FinishFile(content, nullptr, content_files, tally);
@@ -391,7 +378,8 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     found.record_writable = false;
     return RowOf(Decide(found)).exit_code;
   }
-  Checkpoint checkpoint(&progress, &rejects, &doubts, input, TargetText());
+  Checkpoint checkpoint(&progress, &rejects, &doubts, input,
+                        ConfiguredTarget());
   checkpoint.ConsiderWaitingExports();
   const std::chrono::milliseconds hang_limit = HangLimit(hooks);
   const std::string hang_warning =

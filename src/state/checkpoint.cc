@@ -18,7 +18,8 @@ Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,
       doubts_(doubts),
       input_(input),
       target_text_(std::move(target_text)),
-      target_(TargetHash(target_text_)),
+      configured_target_(TargetHash(target_text_)),
+      target_(configured_target_),
       head_(HeadOf(input)),
       boot_(file->file_system()->BootIdentity()),
       boot_written_(boot_) {
@@ -54,7 +55,11 @@ Findings Checkpoint::Observe(const StoredProgress& stored,
   found.record = Findings::Record::kFound;
   found.belongs = BelongsTo(position, input_);
   found.finished = position.finished;
-  found.same_target = position.target == 0 || position.target == target_;
+  // A target the database reported is known only once the run connects:
+  // ConfirmTarget decides then.
+  found.same_target = position.target == 0 || position.target_reported ||
+                      position.target == configured_target_ ||
+                      position.target == LegacyTargetHash(target_text_);
   found.whole_record_after_done =
       input_.size() >= position.done &&
       input_.size() - position.done >= kRecordLength;
@@ -216,6 +221,11 @@ EarlierRuns Checkpoint::Resume() {
   }
   const RunPosition& position = stored.position;
   file_->Continue();
+  // A target named by the settings is the run's own (Observe): from now
+  // on in this version's form.
+  if (position.target_reported)
+    target_ = position.target;
+  recorded_target_text_ = stored.target_text;
   earlier.position = position;
   earlier.may_be_behind = found_.may_be_behind;
   // Until the run has looked, every record it writes says so.
@@ -228,6 +238,39 @@ EarlierRuns Checkpoint::Resume() {
   else
     earlier.kind = EarlierRuns::Kind::kFinished;
   return earlier;
+}
+
+bool Checkpoint::ConfirmTarget(const std::optional<std::string>& reached,
+                               int opened, Text* why) {
+  if (opened == confirmed_opened_)
+    return true;
+  const std::optional<std::uint64_t> reached_target =
+      reached ? std::optional(ReportedTargetHash(*reached)) : std::nullopt;
+  // A record that names the target by the settings was made by runs that
+  // never reached the database, or by an earlier version of the tool: its
+  // settings are all there is to go by.
+  if (target_ == configured_target_ ||
+      (reached_target && target_ == *reached_target)) {
+    confirmed_opened_ = opened;
+    if (reached_target) {
+      target_ = *reached_target;
+      target_text_ = *reached;
+      file_->SetTarget(target_text_);
+    }
+    return true;
+  }
+  found_.same_target = false;
+  FileState state = Decide(found_);
+  if (RowOf(state).action != StateAction::kOperator)
+    state = FileState::kOtherTarget;
+  if (reached)
+    target_text_ = *reached;
+  else
+    target_text_ += " (die Datenbank sagt nicht, welche sie ist)";
+  StoredProgress stored;
+  stored.target_text = recorded_target_text_;
+  *why = WarningFor(state, stored, moved_from_);
+  return false;
 }
 
 FileState Checkpoint::AfterLookUpFailed(bool answered) {

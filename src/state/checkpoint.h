@@ -8,6 +8,7 @@
 // sends nothing twice.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,16 @@ class Checkpoint {
   // For the file at the name (not an earlier file's content): exports that
   // wait as FILE.next.N are part of what the run finds.
   void ConsiderWaitingExports() { consider_waiting_ = true; }
+
+  // Before the first statement or look-up on a connection the run opened
+  // (`opened` counts them): whether the record's target is the one the
+  // connection reached, `reached` as the database reported it (nothing
+  // where it cannot tell). A record made for another target, or for one
+  // the run cannot tell from this one, sends nothing: false, with the
+  // warning naming the operator's step in *why. A record that named the
+  // target only by the settings takes the reported one from now on.
+  bool ConfirmTarget(const std::optional<std::string>& reached, int opened,
+                     Text* why);
 
   // The record may be behind the table and a look-up failed: the state
   // that makes, `answered` where the database refused the look-up.
@@ -153,7 +164,13 @@ class Checkpoint {
   DoubtFile* doubts_;
   std::string_view input_;
   std::string target_text_;
+  // The target as the settings name it, and as the records this run writes
+  // name it: the record's own when continued, the reported one once
+  // confirmed.
+  std::uint64_t configured_target_;
   std::uint64_t target_;
+  std::string recorded_target_text_;  // as the record read names it
+  int confirmed_opened_ = -1;
   std::uint64_t head_;  // HeadOf(input_)
   bool rejects_claimed_ = false;
   // The machine's start now, and the one the record names.

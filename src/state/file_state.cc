@@ -57,10 +57,10 @@ constexpr std::array kTable = {
     "Rename OTHER.pos, OTHER.bad and OTHER.doubt to this file's names, as "
     "the account the runs use."},
   StateRow{kOtherTarget, "other-target", kOperator, kExitWaitsForOperator,
-    "The file was begun for another target (database, user, dialect, "
-    "terminal).",
-    "Finish it with the old settings; or, if its bookings belong in the new "
-    "target, remove FILE.pos."},
+    "The file was begun for another target (database and user as the "
+    "database reports them, dialect, terminal).",
+    "Finish it against the old database with the old settings; or, if its "
+    "bookings belong in the new target, remove FILE.pos."},
   StateRow{kEarlierFirst, "earlier-first", kSendEarlierFirst, -1,
     "An earlier export at this name was not finished, and its content is "
     "kept: its rest is sent first, then the waiting exports, then this "

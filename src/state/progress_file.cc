@@ -19,7 +19,8 @@ namespace {
 // the two slots.
 constexpr size_t kSlotSize = 256;
 constexpr char kMagic[] = "KFX28M4RBV-POS";
-constexpr int kVersion = 4;
+// Version 5 marks a target the database reported (kReportedTargetBit).
+constexpr int kVersion = 5;
 constexpr char kTargetMagic[] = "KFX28M4RBV-TARGET";
 // The record reaches the disk at least this often while a run works.
 constexpr std::int64_t kSyncSeconds = 2;
@@ -307,6 +308,8 @@ std::optional<ParsedSlot> ParseSlot(std::string_view slot, int* version) {
   }
   p.in_flight = in_flight == 1;
   p.finished = finished == 1;
+  p.target_reported =
+      slot_version >= 5 && (p.target & kReportedTargetBit) != 0;
   SlotText body;
   SlotBody(p, generation, slot_version, &body);
   if (SlotCheck(body.view(), slot_version) != check)
@@ -338,8 +341,13 @@ bool BelongsTo(const RunPosition& position, std::string_view input) {
              position.hash;
 }
 
-std::uint64_t TargetHash(std::string_view target_text) {
+std::uint64_t LegacyTargetHash(std::string_view target_text) {
   const std::uint64_t hash = CheckValue(target_text);
+  return hash == 0 ? 1 : hash;
+}
+
+std::uint64_t TargetHash(std::string_view target_text) {
+  const std::uint64_t hash = CheckValue(target_text) & ~kReportedTargetBit;
   return hash == 0 ? 1 : hash;
 }
 

@@ -59,8 +59,11 @@ struct RunPosition {
   bool finished = false;
   // A hash of the target the bookings went to (TargetHash); 0 when the
   // record does not say (one written by an earlier version of the tool).
-  std::uint64_t target = 0;  // The start of the machine
-                             // (FileSystem::BootIdentity) whose runs wrote
+  std::uint64_t target = 0;
+  // `target` is ReportedTargetHash's: the runs had reached the database.
+  // Never so in a record of an earlier version of the tool.
+  bool target_reported = false;
+  // The start of the machine (FileSystem::BootIdentity) whose runs wrote
   // the position while it was up to date with the table. A record from
   // before a crash of the machine may lack what the runs wrote last.
   // kBootUnknown when the record or the system does not say;
@@ -100,6 +103,16 @@ struct StoredProgress {
 // The target the bookings of a run go to, for the record: data source, user,
 // dialect and terminal name, as the operator reads them, and its hash.
 std::uint64_t TargetHash(std::string_view target_text);
+// The hash records of earlier versions of the tool kept for the same text.
+std::uint64_t LegacyTargetHash(std::string_view target_text);
+
+// The hash of a target as the database reported it (server, database and
+// user as it names them itself): marked, so that a run knows before it
+// connects that the data source's name and the login no longer decide.
+inline constexpr std::uint64_t kReportedTargetBit = std::uint64_t{1} << 63;
+inline std::uint64_t ReportedTargetHash(std::string_view target_text) {
+  return TargetHash(target_text) | kReportedTargetBit;
+}
 
 // A hash of the booking file's records: `hash` continued over the records
 // of `records` (whole records only). Not for security: it tells one file's

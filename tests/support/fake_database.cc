@@ -46,6 +46,7 @@ struct FakeDatabase::State {
   std::map<int, Plan> numbered;  // by statement number, for the simulation
   int refuse_opens = 0;
   Text refusal;
+  std::optional<ServerIdentity> reported;
   bool count_only = false;
   bool holding = false;
   bool released = false;
@@ -89,6 +90,14 @@ class FakeConnection : public Connection {
     return state_->Query(sql, count, error, connection_lost);
   }
 
+  Identified Identify(ServerIdentity* identity, Text* /*error*/) override {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->reported)
+      return Identified::kCannotTell;
+    *identity = *state_->reported;
+    return Identified::kKnown;
+  }
+
   bool connected() const override { return open_; }
 
  private:
@@ -128,6 +137,11 @@ void FakeDatabase::LoseConnectionAt(const At& at, bool committed) {
   State::Plan& plan = state_->PlanFor(at);
   plan.fault = committed ? State::Fault::kLoseAfter : State::Fault::kLoseBefore;
   plan.diagnostic = "SQLSTATE 08S01: connection lost";
+}
+
+void FakeDatabase::Report(std::optional<ServerIdentity> identity) {
+  std::lock_guard lock(state_->mutex);
+  state_->reported = std::move(identity);
 }
 
 void FakeDatabase::DieAt(const At& at, bool committed) {

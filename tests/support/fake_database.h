@@ -98,6 +98,10 @@ class FakeDatabase {
       std::string_view query, const std::vector<Text>& table)>;
   void AnswerQueries(Answer answer);
 
+  // Who a connection says it reached (Connection::Identify) from its next
+  // open on; nothing: it cannot tell, as before this is called.
+  void Report(std::optional<ServerIdentity> identity);
+
   // Only counts statements and their bytes: no copy of each is kept.
   void CountOnly();
 

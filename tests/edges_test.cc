@@ -460,22 +460,22 @@ TEST_F(EdgesTest, ResumeForAnotherTargetSendsNothingAndNamesBoth) {
   const int rows_before = CountOf("Target");
   ASSERT_LT(rows_before, kBookings) << "the run was not cut off";
 
+  // The target as the database reports it: the cluster's identifier, the
+  // database, the user the login became.
   const std::string sent_to =
-      "Datenquelle KFX_PG, Benutzer vrk, DB_SYSTEM ORACLE, Terminal Target";
+      ", Datenbank vrkdb, Benutzer vrk, DB_SYSTEM ORACLE, Terminal Target, "
+      "jetzt Server ";
   const struct {
     const char* name;
     std::string settings;
     const char* terminal;
     std::string now;  // the target the refused run names
   } kCases[] = {
-      {"data source", SettingsFile("KFX_PG2", "ORACLE"), "Target",
-       "Datenquelle KFX_PG2, Benutzer vrk, DB_SYSTEM ORACLE, Terminal Target"},
       {"login", SettingsWithLogin("vrkpw", "vrkpw-secret", "KFX_PG", "ORACLE"),
        "Target",
-       "Datenquelle KFX_PG, Benutzer vrkpw, DB_SYSTEM ORACLE, Terminal "
-       "Target"},
+       ", Datenbank vrkdb, Benutzer vrkpw, DB_SYSTEM ORACLE, Terminal Target"},
       {"terminal", SettingsFile("KFX_PG", "ORACLE"), "Other",
-       "Datenquelle KFX_PG, Benutzer vrk, DB_SYSTEM ORACLE, Terminal Other"},
+       ", Datenbank vrkdb, Benutzer vrk, DB_SYSTEM ORACLE, Terminal Other"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -485,18 +485,22 @@ TEST_F(EdgesTest, ResumeForAnotherTargetSendsNothingAndNamesBoth) {
     EXPECT_EQ(0, Written(run)) << run.out;
     EXPECT_NE(std::string::npos,
               run.err.find("Warnung: Eingabedatei wurde an ein anderes Ziel "
-                           "gesendet (" +
-                           sent_to + ", jetzt " + c.now +
-                           "): nichts gesendet. Mit dem alten Ziel fertig "
-                           "senden, oder die Fortschrittsdatei 'in.txt.pos' "
-                           "entfernen\n"))
+                           "gesendet (Server "))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(sent_to)) << run.err;
+    EXPECT_NE(
+        std::string::npos,
+        run.err.find(c.now + "): nichts gesendet. Mit dem alten Ziel fertig "
+                             "senden, oder die Fortschrittsdatei 'in.txt.pos' "
+                             "entfernen\n"))
         << run.err;
     EXPECT_EQ(rows_before, CountOf("Target"));
     EXPECT_EQ(0, CountOf("Other"));
   }
 
-  // With the settings of the first run the file is finished, once.
-  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
+  // Another data source for the same database and user is the same
+  // target: the file is finished there, once.
+  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG2", "ORACLE"));
   ToolRun last;
   EXPECT_EQ(kBookings - rows_before,
             RunUntilDone({"S", "Target", "in.txt"}, &last, odbc_ini));

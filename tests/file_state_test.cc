@@ -111,6 +111,15 @@ std::vector<Case> Cases() {
   f.whole_record_after_done = true;
   add("grown", f, FileState::kGrown);
   add("done", Found(true), FileState::kDone);
+  // Kept by a run turned away while this file stood there shorter; the
+  // terminal has since written it anew: they come first.
+  for (const bool finished : {false, true}) {
+    f = Found(finished);
+    f.whole_record_after_done = true;
+    f.exports_waiting = true;
+    add("the record's file, with exports waiting", f,
+        FileState::kExportsWaiting);
+  }
   f = Foreign(true);
   f.earlier_content_kept = true;
   f.prefix_of_kept = true;

@@ -64,6 +64,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -752,17 +753,10 @@ struct Known {
   const char* kind;
   const char* shape;
 };
-constexpr Known kKnownFailures[] = {
-    // The file sent while only its first record stood there (M), then a
-    // run turned away keeps the whole export as FILE.next.1 (B), then the
-    // terminal writes the file anew with the same first record and another
-    // rest (S, L): the file at the name is the record's file grown, and is
-    // continued; the waiting export, another growth of the same beginning,
-    // stays unsent. One record per name cannot follow two growths of one
-    // file; the waiting export's rest needs a record of its own.
-    {"lost", "M B S"},
-    {"lost", "M B L"},
-};
+// None now. (The last, "M B S" and "M B L", a waiting export that grew
+// from the finished record's file and was passed over for the file at the
+// name, went when exports waiting came first for a record that goes on.)
+constexpr std::array<Known, 0> kKnownFailures{};
 
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;

@@ -411,9 +411,9 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
     // The terminal replaced the file before a run that stopped early had
     // sent it all: the rest of the earlier file, as that run kept it, goes
     // first, then the exports that came while it waited.
-    std::string earlier;
-    if (resumed == ResumeOutcome::kEarlierFileFirst) {
-      earlier = checkpoint.TakeEarlierFile();
+    // Or only exports that wait: they stood at the name before this file.
+    const std::string earlier = checkpoint.TakeEarlierFile();
+    if (!earlier.empty()) {
       Warn({"Warnung: Eingabedatei '", InputFileName,
             "' wurde ersetzt, bevor sie fertig war: zuerst folgt der Rest "
             "der frueheren Datei"});

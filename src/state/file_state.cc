@@ -175,6 +175,10 @@ FileState Decide(const Findings& found) {
     return DecideForeignRecord(found);
   if (!found.same_target)
     return kOtherTarget;
+  // They stood at the name before the file there now, which the record
+  // goes on with: whatever the record says of the file, they are older.
+  if (found.exports_waiting)
+    return kExportsWaiting;
   if (found.finished)
     return found.whole_record_after_done ? kGrown : kDone;
   if (!found.may_be_behind)

@@ -475,4 +475,34 @@ TEST(FaultFileSystemTest, CrashLeavesWhatWasSyncedAndNothingNewerWhole) {
   EXPECT_EQ("written back", FileContent(temp.File("after")));
 }
 
+// A waiting export sent, and then not taken off the list: it still stands
+// before the file at the name, so nothing of that file goes; the next run
+// finds the waiting export done, takes it off and sends the file. Each
+// booking once.
+TEST_F(FileFaultsTest, WaitingExportThatCannotBeTakenOffTheListHoldsTheFile) {
+  records_ = Bookings(5);
+  for (const std::string& record : records_)
+    file_ += record;
+  database_.AnswerQueries(LookupAnswers(file_, "ZutCtrl", "ORACLE"));
+  temp_.Write("in.txt.next.1", file_.substr(0, 3 * 29));
+  temp_.Write("in.txt", file_.substr(3 * 29));
+  files_.FailRemove(1, ".next.1");
+  EXPECT_EQ(4, RunOrDie()) << console_.err;
+  const std::vector<Text> all = Inserts();
+  EXPECT_EQ(std::vector<Text>(all.begin(), all.begin() + 3), database_.Table());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: Lauf nicht beendet: denselben "
+                              "Befehl noch einmal ausfuehren"))
+      << console_.err;
+  EXPECT_EQ(0, RunAgain()) << console_.err;
+  // The file at the name is an export of its own: numbered from 1.
+  const std::vector<Text> table = database_.Table();
+  ASSERT_EQ(5u, table.size());
+  for (int i = 0; i < 5; ++i) {
+    const std::string badge = "'470" + std::to_string(i + 1) + "'";
+    EXPECT_NE(std::string::npos, table[i].find(badge)) << table[i];
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp_.File("in.txt.next.1")));
+}
+
 }  // namespace

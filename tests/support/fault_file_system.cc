@@ -84,6 +84,11 @@ void FaultFileSystem::FailSync(int n, std::string suffix) {
   cues_.push_back({CueKind::kFailSync, n, std::move(suffix)});
 }
 
+void FaultFileSystem::FailRemove(int n, std::string suffix) {
+  std::lock_guard lock(mutex_);
+  cues_.push_back({CueKind::kFailRemove, n, std::move(suffix)});
+}
+
 void FaultFileSystem::FillDiskAfter(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
   room_ = bytes;
@@ -254,6 +259,10 @@ bool FaultFileSystem::Remove(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (dead_ || read_only_)
     return false;
+  if (Strike(CueKind::kFailRemove, path)) {
+    Note("remove refused: " + path);
+    return false;
+  }
   if (room_) {
     const std::int64_t size = real_->SizeAt(path);
     if (size > 0)

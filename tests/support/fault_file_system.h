@@ -36,6 +36,8 @@ class FaultFileSystem : public FileSystem {
   void FailWrite(int n, std::string suffix = "");
   // The n-th sync fails.
   void FailSync(int n, std::string suffix = "");
+  // The n-th removal fails; the file stays.
+  void FailRemove(int n, std::string suffix = "");
   // The disk has `bytes` left: files may grow by that much more in all. A
   // write beyond it lands as far as there is room and fails. Cutting or
   // removing a file gives the room back.
@@ -98,7 +100,14 @@ class FaultFileSystem : public FileSystem {
  private:
   bool Move(const std::string& from, const std::string& to, bool replace);
   class File;
-  enum class CueKind { kFailOpen, kFailWrite, kTear, kReadOnly, kFailSync };
+  enum class CueKind {
+    kFailOpen,
+    kFailWrite,
+    kTear,
+    kReadOnly,
+    kFailSync,
+    kFailRemove
+  };
   struct Cue {
     CueKind kind;
     int n;

@@ -305,20 +305,31 @@ bool OdbcConnection::QueryCount(std::string_view sql, std::int64_t* count,
 }
 
 // What each kind of server says about itself, to every user: a name of
-// the server or cluster, the database, the user the login became.
+// the server, the database, the user the login became. The server's name
+// is the one its replicas share, where it has them, so that a failover to
+// a copy of the same database is not taken for another target.
 struct IdentityQuery {
   const char* dbms;  // how the driver names the server's product
   const char* sql;
 };
 constexpr IdentityQuery kIdentityQueries[] = {
+    // The database's name (a Data Guard standby and the RAC instances
+    // share it), its global name (a pluggable database's own), the user.
     {"Oracle",
-     "SELECT SYS_CONTEXT('USERENV','SERVER_HOST'), "
-     "SYS_CONTEXT('USERENV','DB_NAME'), "
+     "SELECT SYS_CONTEXT('USERENV','DB_NAME'), "
+     "(SELECT global_name FROM global_name), "
      "SYS_CONTEXT('USERENV','SESSION_USER') FROM DUAL"},
+    // The availability group the database is in, where it is in one, else
+    // the server's own name.
     {"Microsoft SQL Server",
-     "SELECT CAST(SERVERPROPERTY('ServerName') AS nvarchar(256)), DB_NAME(), "
+     "SELECT COALESCE((SELECT TOP 1 N'AG ' + ag.name "
+     "FROM sys.availability_groups ag "
+     "JOIN sys.availability_databases_cluster d ON d.group_id = ag.group_id "
+     "WHERE d.database_name = DB_NAME()), "
+     "CAST(SERVERPROPERTY('ServerName') AS nvarchar(256))), DB_NAME(), "
      "SUSER_SNAME()"},
-    // The stand-in the tests run against: the cluster's own identifier.
+    // The stand-in the tests run against: the cluster's identifier, which
+    // its streaming replicas share.
     {"PostgreSQL",
      "SELECT CAST(system_identifier AS varchar), current_database(), "
      "CAST(session_user AS varchar) FROM pg_control_system()"},

@@ -37,6 +37,8 @@ bool OpenAtTarget(const RunFiles& files, Tally* tally) {
     ArmedWatchdog armed(files.watchdog);
     database.Open();
   }
+  if (files.checkpoint->TargetConfirmed(database.opened()))
+    return true;
   const std::optional<ServerIdentity>& reached = database.reached();
   Text why;
   if (files.checkpoint->ConfirmTarget(

@@ -84,6 +84,9 @@ class Checkpoint {
   // target only by the settings takes the reported one from now on.
   bool ConfirmTarget(const std::optional<std::string>& reached, int opened,
                      Text* why);
+  // Whether the connection `opened` is confirmed already (the usual case:
+  // one connection for the whole run).
+  bool TargetConfirmed(int opened) const { return opened == confirmed_opened_; }
 
   // The record may be behind the table and a look-up failed: the state
   // that makes, `answered` where the database refused the look-up.

@@ -33,12 +33,15 @@ std::string ConfiguredTarget() {
 
 bool OpenAtTarget(const RunFiles& files, Tally* tally) {
   TDatabase& database = dm1->KARVELION;
+  // The usual case, once per booking: the connection the run confirmed.
+  if (database.Connected() &&
+      files.checkpoint->TargetConfirmed(database.opened())) {
+    return true;
+  }
   {
     ArmedWatchdog armed(files.watchdog);
     database.Open();
   }
-  if (files.checkpoint->TargetConfirmed(database.opened()))
-    return true;
   const std::optional<ServerIdentity>& reached = database.reached();
   Text why;
   if (files.checkpoint->ConfirmTarget(

@@ -60,6 +60,16 @@ class ResumeTest : public RunFixture {
     EXPECT_EQ(inserts, database_.Table());
   }
 
+  // A run that found the file begun for another target: it waits for the
+  // operator, and nothing was sent, looked up, rejected or kept in doubt.
+  void ExpectWaitedForAnotherTarget(size_t rows_before) {
+    EXPECT_EQ(6, RunOrDie());
+    EXPECT_EQ(rows_before, database_.Table().size());
+    EXPECT_EQ(0u, database_.Queries().size());
+    EXPECT_FALSE(Exists("in.txt.bad"));
+    EXPECT_FALSE(Exists("in.txt.doubt"));
+  }
+
   // Every booking of the file in the table once, in the file's order.
   void ExpectEachOnce() const {
     EXPECT_EQ(InsertsFor(file_, "ZutCtrl", "ORACLE"), database_.Table());
@@ -426,11 +436,7 @@ TEST_F(ResumeTest, FileBegunForOneTargetIsNotContinuedForAnother) {
     EXPECT_EQ(-1, RunOrDie());
     temp_.Write("DHWEB05S.TXT", c.settings);
     console_.err.clear();
-    EXPECT_EQ(6, RunOrDie());
-    EXPECT_EQ(2u, database_.Table().size());
-    EXPECT_EQ(0u, database_.Queries().size());
-    EXPECT_FALSE(Exists("in.txt.bad"));
-    EXPECT_FALSE(Exists("in.txt.doubt"));
+    ExpectWaitedForAnotherTarget(2);
     EXPECT_NE(std::string::npos,
               console_.err.find("Warnung: Eingabedatei wurde an ein anderes "
                                 "Ziel gesendet (Datenquelle ZUTDB"))
@@ -485,11 +491,7 @@ TEST_F(ResumeTest, TargetIsWhatTheDatabaseReports) {
     database_.Report(c.then);
     console_.err.clear();
     if (c.waits) {
-      EXPECT_EQ(6, RunOrDie());
-      EXPECT_EQ(2u, database_.Table().size());
-      EXPECT_EQ(0u, database_.Queries().size());
-      EXPECT_FALSE(Exists("in.txt.bad"));
-      EXPECT_FALSE(Exists("in.txt.doubt"));
+      ExpectWaitedForAnotherTarget(2);
       EXPECT_NE(std::string::npos,
                 console_.err.find("Warnung: Eingabedatei wurde an ein "
                                   "anderes Ziel gesendet (Server "

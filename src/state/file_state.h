@@ -24,6 +24,8 @@ enum class FileState {
                          // account
   kRecordElsewhere,      // the file's record is under another name of it
   kRecordNotMovable,     // ... and cannot be moved here
+  kOldStateDiffers,      // a file an earlier version kept beside the file
+                         // and the one of the same kind in its folder differ
   kOtherTarget,          // the record was made for another target
   kEarlierFirst,         // an earlier file under the name is not finished; its
                          // content is kept
@@ -80,6 +82,9 @@ struct Findings {
   bool file_readable = true;
   bool file_busy = false;   // another run holds the file's own lock
   bool names_busy = false;  // another run holds the lock of the name
+  // A file of the earlier layout beside the booking file, and the one in
+  // the folder that would take it over, hold different bytes.
+  bool old_state_differs = false;
   // The connection could not be opened for a reason no retry mends.
   bool login_refused = false;
   enum class Record { kNone, kFound, kUnusable } record = Record::kNone;

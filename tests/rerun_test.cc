@@ -80,7 +80,7 @@ TEST_F(RerunTest, KilledAtRandomPointsAndRunAgainWritesEveryBookingOnce) {
   EXPECT_EQ("0 Saetze kopiert aus Datei in.txt \n", again.out);
   EXPECT_EQ(
       "Warnung: Eingabedatei 'in.txt' wurde schon uebertragen: nichts "
-      "gesendet (erneut senden: 'in.txt.pos' entfernen)\n",
+      "gesendet (erneut senden: 'in.txt.kfx/pos' entfernen)\n",
       again.err);
   EXPECT_EQ(kBookings, CountOf("Killed"));
 }

@@ -106,12 +106,12 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
       {FileState::kBusyOtherExport, kExitNotFinished,
        [&] {
          Export(first);
-         temp_.Write("in.txt.pos.lock", "");
+         temp_.Write("in.txt.kfx/lock", "");
        }},
       {FileState::kRecordUnusable, kExitWaitsForOperator,
        [&] {
          Export(first);
-         temp_.Write("in.txt.pos", "damaged");
+         temp_.Write("in.txt.kfx/pos", "damaged");
        }},
       {FileState::kRecordElsewhere, kExitNotFinished,
        [&] {
@@ -134,13 +134,13 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
          Export(first);
          database_.DieAt(At::Insert(3), /*committed=*/true);
          RunOrDie();
-         std::filesystem::remove(temp_.File("in.txt.rest"));
+         std::filesystem::remove(temp_.File("in.txt.kfx/rest"));
          Export(next);
        }},
       {FileState::kExportsWaiting, kExitNotFinished,
        [&] {
          Export(next);
-         temp_.Write("in.txt.next.1", first);
+         temp_.Write("in.txt.kfx/next.1", first);
        }},
       {FileState::kNew, kExitNotFinished, [&] { Export(first); }},
       {FileState::kCutOff, kExitNotFinished,
@@ -179,7 +179,7 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
        [&] {
          Export(first);
          RunOrDie();
-         std::filesystem::remove(temp_.File("in.txt.rest"));
+         std::filesystem::remove(temp_.File("in.txt.kfx/rest"));
          std::ofstream(temp_.File("in.txt"), std::ios::trunc)
              << first.substr(0, 29) + next;
        }},
@@ -197,7 +197,7 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
     if (c.state == FileState::kBusy)
       held = OpenForReading(input_path());
     if (c.state == FileState::kBusyOtherExport)
-      held = OpenForReading(temp_.File("in.txt.pos.lock"));
+      held = OpenForReading(temp_.File("in.txt.kfx/lock"));
     if (held) {
       ASSERT_EQ(LockResult::kLocked, TryLockFile(held.get()));
     }
@@ -228,7 +228,7 @@ TEST_F(StatusTest, CountsWhatWaitsWhere) {
   database_.DieAt(At::Insert(3), /*committed=*/true);
   RunOrDie();
   Export(Bookings(3, 20));
-  temp_.Write("in.txt.next.1", Bookings(2, 30));
+  temp_.Write("in.txt.kfx/next.1", Bookings(2, 30));
   std::string out;
   EXPECT_EQ(kExitNotFinished, Status(&out));
   EXPECT_NE(std::string::npos, out.find("this file: 3 bookings to send\n"))
@@ -236,7 +236,7 @@ TEST_F(StatusTest, CountsWhatWaitsWhere) {
   EXPECT_NE(std::string::npos,
             out.find("earlier export: 4 bookings to send first"))
       << out;
-  EXPECT_NE(std::string::npos, out.find("in.txt.next.1: 2 bookings\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("in.txt.kfx/next.1: 2 bookings\n")) << out;
   EXPECT_NE(std::string::npos, out.find("sent to: Datenquelle ZUTDB")) << out;
 }
 

@@ -57,6 +57,11 @@ std::vector<Case> Cases() {
   f = Findings();
   f.names_busy = true;
   add("another run on the name", f, FileState::kBusyOtherExport);
+  f = Found(/*finished=*/false);
+  f.old_state_differs = true;
+  add("an earlier version's record beside the file differs from the "
+      "folder's",
+      f, FileState::kOldStateDiffers);
   f = Findings();
   f.record = Record::kUnusable;
   add("a damaged record", f, FileState::kRecordUnusable);

@@ -277,4 +277,26 @@ TEST_F(OldLayoutTest, DeathAtAnyStepOfTheTakeOverIsFinishedByTheNextRun) {
   }
 }
 
+TEST_F(OldLayoutTest, RenamedFileFindsItsRecordInTheOldLayoutUnderItsOldName) {
+  StartOver();
+  CutOffOld();
+  temp_.Write("in.txt.next.1", second_);
+  fs::rename(temp_.File("in.txt"), temp_.File("in.txt.run"));
+  input_name_ = "in.txt.run";
+  EXPECT_EQ(kExitDone, RunOrDie()) << console_.err;
+  EXPECT_EQ(Inserts({first_}), database_.Table());
+  // The waiting export went with the record: it goes before the next
+  // export at this name, as it would have at the old one.
+  EXPECT_EQ(second_, Content("in.txt.run.kfx/next.1"));
+  fs::remove(temp_.File("in.txt.run"));
+  temp_.Write("in.txt.run", third_);
+  EXPECT_EQ(kExitDone, RunOrDie()) << console_.err;
+  EXPECT_EQ(Inserts({first_, second_, third_}), database_.Table());
+  for (const auto& [name, content] : Files()) {
+    EXPECT_TRUE(name == "in.txt.run" || name.starts_with("in.txt.run.kfx/") ||
+                name == "in.txt.kfx/lock")
+        << name;
+  }
+}
+
 }  // namespace

@@ -64,8 +64,7 @@ constexpr std::array kTable = {
     "file, and nothing tells which is right.",
     "Check which bookings of the file are in the table; keep the right one "
     "of the two (FILE.kfx/pos for FILE.pos, FILE.kfx/rest for FILE.rest, "
-    "FILE.kfx/next.N for FILE.next.N) and move the other out of the "
-    "folder."},
+    "FILE.kfx/next.N for FILE.next.N) and move the other one elsewhere."},
   StateRow{kOtherTarget, "other-target", kOperator, kExitWaitsForOperator,
     "The file was begun for another target (database, user, dialect, "
     "terminal).",

@@ -333,8 +333,8 @@ std::optional<int> TakeOverOldFiles(const RunHooks& hooks,
       Warn({"Warnung: '", shown(old.clash->from), "' und '",
             shown(old.clash->to),
             "' sind verschieden: nichts gesendet. Pruefen, welche Buchungen "
-            "der Datei schon in der Tabelle stehen, die richtige behalten "
-            "und die andere aus dem Ordner nehmen"});
+            "der Datei schon in der Tabelle stehen, die richtige unter dem "
+            "Namen im Ordner behalten und die andere beiseite legen"});
       found.old_state_differs = true;
       break;
     case TakeOver::kFailed:

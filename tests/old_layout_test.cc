@@ -231,6 +231,17 @@ TEST_F(OldLayoutTest, DifferingFilesOrAnEarlierVersionAtWorkMoveNothing) {
     EXPECT_EQ(before, without_new_lock());
   }
 
+  // An old record that is no plain file was never trusted: it is not
+  // passed over either, which would send the file from its start.
+  StartOver();
+  CutOffOld();
+  fs::rename(temp_.File("in.txt.pos"), temp_.File("record"));
+  fs::create_symlink("record", temp_.File("in.txt.pos"));
+  EXPECT_EQ(kExitWaitsForOperator, RunOrDie());
+  EXPECT_EQ(rows, database_.Table());
+  EXPECT_TRUE(fs::is_symlink(temp_.File("in.txt.pos")));
+  fs::remove(temp_.File("record"));
+
   // A run of the earlier version holds its lock: it works on these files.
   StartOver();
   CutOffOld();

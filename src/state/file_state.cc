@@ -60,8 +60,9 @@ constexpr std::array kTable = {
     kExitWaitsForOperator,
     "A file an earlier version kept beside the booking file (FILE.pos, "
     "FILE.rest, FILE.next.N) and the file of the same name in the folder "
-    "FILE.kfx hold different bytes: a run of each version worked on the "
-    "file, and nothing tells which is right.",
+    "FILE.kfx hold different bytes (or the old one is no plain file): a "
+    "run of each version worked on the file, and nothing tells which is "
+    "right.",
     "Check which bookings of the file are in the table; keep the right one "
     "of the two (FILE.kfx/pos for FILE.pos, FILE.kfx/rest for FILE.rest, "
     "FILE.kfx/next.N for FILE.next.N) and move the other one elsewhere."},

@@ -51,7 +51,7 @@ OldState FindOldState(FileSystem* files, const std::string& booking_path) {
   const std::string fresh(kFreshSuffix);
   for (const std::string& name : files->NamesIn(folder)) {
     const std::string path = folder + name;
-    if (!name.starts_with(base) || files->KindOf(path) != PathKind::kRegular)
+    if (!name.starts_with(base))
       continue;
     std::string to;
     if (name == progress) {
@@ -59,14 +59,16 @@ OldState FindOldState(FileSystem* files, const std::string& booking_path) {
     } else if (name == copy) {
       to = SideFileName(booking_path, SideFile::kCopy);
     } else if (name == base + std::string(old_layout::kLock)) {
-      found.lock = path;
+      if (files->KindOf(path) == PathKind::kRegular)
+        found.lock = path;
       continue;
     } else if (name == progress + fresh || name == copy + fresh ||
                (name.starts_with(waiting) && name.ends_with(fresh) &&
                 WaitingNumber(std::string_view(name).substr(
                     waiting.size(),
                     name.size() - waiting.size() - fresh.size())))) {
-      found.half_made.push_back(path);
+      if (files->KindOf(path) == PathKind::kRegular)
+        found.half_made.push_back(path);
       continue;
     } else if (name.starts_with(waiting) &&
                WaitingNumber(std::string_view(name).substr(waiting.size()))) {
@@ -81,6 +83,13 @@ OldState FindOldState(FileSystem* files, const std::string& booking_path) {
       continue;
     }
     OldState::Move move{path, to};
+    if (files->KindOf(path) != PathKind::kRegular) {
+      // No plain file (a link, a folder): an earlier version would not have
+      // trusted it either. Left for the operator, as one that differs.
+      if (!found.clash)
+        found.clash = move;
+      continue;
+    }
     if (files->KindOf(to) != PathKind::kMissing) {
       move.same = SameBytes(files, path, to);
       if (!move.same && !found.clash)

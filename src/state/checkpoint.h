@@ -71,7 +71,7 @@ class Checkpoint {
   Outlook Peek() const;
 
   // For the file at the name (not an earlier file's content): exports that
-  // wait as FILE.next.N are part of what the run finds.
+  // wait as FILE.kfx/next.N are part of what the run finds.
   void ConsiderWaitingExports() { consider_waiting_ = true; }
 
   // The record may be behind the table and a look-up failed: the state

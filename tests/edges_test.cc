@@ -348,7 +348,8 @@ TEST_F(EdgesTest, HardLinkAndSymbolicLinkAtOnceWriteTheFileOnce) {
   EXPECT_EQ(kBookings, Written(sender)) << sender.out;
   // The side files of a symbolic link lie beside the file it leads to.
   if (hard_sent) {
-    const std::string record = fs::canonical(In("in.txt")).string() + ".kfx/pos";
+    const std::string record =
+        fs::canonical(In("in.txt")).string() + ".kfx/pos";
     ExpectSentNothing(soft_run, "soft.txt", record);
   } else {
     ExpectSentNothing(hard_run, "hard.txt", "hard.txt.kfx/pos");
@@ -428,12 +429,13 @@ TEST_F(EdgesTest, ProgressRecordCutShortStopsTheRunAndSendsNothing) {
       const ToolRun run = Run({"S", terminal, file});
       EXPECT_EQ(6, run.exit_code) << run.err;
       EXPECT_EQ(0, Written(run)) << run.out;
-      EXPECT_NE(std::string::npos,
-                run.err.find("Warnung: Fortschrittsdatei '" + file +
-                             ".kfx/pos' ist unlesbar: nichts gesendet. Pruefen, "
-                             "welche Buchungen der Datei schon in der "
-                             "Tabelle stehen, dann die Fortschrittsdatei "
-                             "entfernen oder ersetzen\n"))
+      EXPECT_NE(
+          std::string::npos,
+          run.err.find("Warnung: Fortschrittsdatei '" + file +
+                       ".kfx/pos' ist unlesbar: nichts gesendet. Pruefen, "
+                       "welche Buchungen der Datei schon in der "
+                       "Tabelle stehen, dann die Fortschrittsdatei "
+                       "entfernen oder ersetzen\n"))
           << run.err;
       EXPECT_EQ(rows_before, CountOf(terminal));
     }
@@ -483,13 +485,14 @@ TEST_F(EdgesTest, ResumeForAnotherTargetSendsNothingAndNamesBoth) {
     const ToolRun run = Run({"S", c.terminal, "in.txt"}, odbc_ini);
     EXPECT_EQ(6, run.exit_code) << run.err;
     EXPECT_EQ(0, Written(run)) << run.out;
-    EXPECT_NE(std::string::npos,
-              run.err.find("Warnung: Eingabedatei wurde an ein anderes Ziel "
-                           "gesendet (" +
-                           sent_to + ", jetzt " + c.now +
-                           "): nichts gesendet. Mit dem alten Ziel fertig "
-                           "senden, oder die Fortschrittsdatei 'in.txt.kfx/pos' "
-                           "entfernen\n"))
+    EXPECT_NE(
+        std::string::npos,
+        run.err.find("Warnung: Eingabedatei wurde an ein anderes Ziel "
+                     "gesendet (" +
+                     sent_to + ", jetzt " + c.now +
+                     "): nichts gesendet. Mit dem alten Ziel fertig "
+                     "senden, oder die Fortschrittsdatei 'in.txt.kfx/pos' "
+                     "entfernen\n"))
         << run.err;
     EXPECT_EQ(rows_before, CountOf("Target"));
     EXPECT_EQ(0, CountOf("Other"));

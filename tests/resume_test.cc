@@ -617,8 +617,9 @@ TEST_F(ResumeTest, FileRenamedOrLinkedAfterACutFindsItsRecord) {
     SCOPED_TRACE(c.what);
     database_ = FakeDatabase();
     input_name_ = "in.txt";
-    for (const char* name : {"in.txt", "in.txt.kfx/pos", "in.txt.bad", "in.txt.run",
-                             "in.txt.run.kfx/pos", "in.txt.run.bad"}) {
+    for (const char* name :
+         {"in.txt", "in.txt.kfx/pos", "in.txt.bad", "in.txt.run",
+          "in.txt.run.kfx/pos", "in.txt.run.bad"}) {
       std::filesystem::remove(temp_.File(name));
     }
     WriteFile(Bookings(4));

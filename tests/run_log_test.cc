@@ -31,7 +31,7 @@ TEST_F(RunLogTest, HoldsHeaderEveryConsoleTextAndClosingLine) {
   const std::string out = console_.out;
   const std::string err = console_.err;
   std::filesystem::remove(temp_.File("in.txt.kfx/pos"));  // sent again
-  EXPECT_EQ(0, RunTool());                            // a second run appends
+  EXPECT_EQ(0, RunTool());  // a second run appends
   const std::string log = Content("run.log");
   const std::string header =
       "==== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} Kfx28M4RBV " +

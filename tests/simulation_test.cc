@@ -344,7 +344,8 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
   // The record says the file is done, unless the last run said it could not
   // write it.
   const StoredProgress record =
-      ProgressFile(DefaultFileSystem(), dir.File("in.txt.kfx/pos"), "in.txt.kfx/pos")
+      ProgressFile(DefaultFileSystem(), dir.File("in.txt.kfx/pos"),
+                   "in.txt.kfx/pos")
           .Read();
   if ((record.kind != StoredProgress::Kind::kFound ||
        !record.position.finished) &&

@@ -86,8 +86,7 @@ class StatusTest : public RunFixture {
          std::filesystem::directory_iterator(temp_.File("in.txt.kfx"))) {
       const std::string name = entry.path().filename().string();
       if (name != "lock") {
-        std::filesystem::rename(entry.path(),
-                                temp_.File("in.txt." + name));
+        std::filesystem::rename(entry.path(), temp_.File("in.txt." + name));
       }
     }
     std::filesystem::remove_all(temp_.File("in.txt.kfx"));
@@ -248,10 +247,10 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
     if (c.state == FileState::kBusy)
       held = OpenForReading(input_path());
     if (c.state == FileState::kBusyOtherExport) {
-      held = OpenForReading(temp_.File(
-          std::filesystem::exists(temp_.File("in.txt.pos.lock"))
-              ? "in.txt.pos.lock"
-              : "in.txt.kfx/lock"));
+      held = OpenForReading(
+          temp_.File(std::filesystem::exists(temp_.File("in.txt.pos.lock"))
+                         ? "in.txt.pos.lock"
+                         : "in.txt.kfx/lock"));
     }
     if (held) {
       ASSERT_EQ(LockResult::kLocked, TryLockFile(held.get()));
@@ -291,7 +290,8 @@ TEST_F(StatusTest, CountsWhatWaitsWhere) {
   EXPECT_NE(std::string::npos,
             out.find("earlier export: 4 bookings to send first"))
       << out;
-  EXPECT_NE(std::string::npos, out.find("in.txt.kfx/next.1: 2 bookings\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("in.txt.kfx/next.1: 2 bookings\n"))
+      << out;
   EXPECT_NE(std::string::npos, out.find("sent to: Datenquelle ZUTDB")) << out;
 }
 

@@ -101,8 +101,8 @@ TEST(WineTest, FailedBookingKeepsItsCrLfAndGoesToTheRejectFile) {
       << run.out;
   EXPECT_NE(std::string::npos, run.out.find("'001')\r\nSQLSTATE 22008: "))
       << run.out;
-  EXPECT_TRUE(run.out.ends_with(
-      "query\r\n\r\n0 Saetze kopiert aus Datei in?.txt \r\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("query\r\n\r\n0 Saetze kopiert aus Datei in?.txt \r\n"))
       << run.out;
   EXPECT_EQ(record, FileContent(dir.path() / (input + ".bad")));
   EXPECT_EQ(

@@ -71,7 +71,7 @@ void BM_WholeRun(benchmark::State& state, const char* db_system) {
     // A finished file is not sent again: each pass starts without the
     // record of the one before.
     state.PauseTiming();
-    fs::remove(folder / "bookings.txt.pos");
+    fs::remove(folder / "bookings.txt.kfx" / "pos");
     state.ResumeTiming();
     FakeDatabase database;
     database.CountOnly();

@@ -124,8 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::remove(reject_path);
   // Each input is a file of its own: the record of the one before (the
   // same input, when libFuzzer runs it again) would make it sent already.
-  fs::remove(input_path + ".pos");
-  fs::remove(input_path + ".rest");
+  fs::remove_all(input_path + ".kfx");
   fs::remove(input_path + ".doubt");
 
   std::vector<std::string> args = {"Kfx28M4RBV", "DHWEB71S", "ZutCtrl",

@@ -100,6 +100,9 @@ class FileSystem {
   // Gives a file a new name, replacing in one step whatever file had that
   // name; false when that fails.
   virtual bool Replace(const std::string& from, const std::string& to) = 0;
+  // Makes a folder where nothing stands (MakeFolderAt); true when a folder
+  // stands there after.
+  virtual bool MakeFolder(const std::string& path);
   // Removes a file; false when that fails.
   virtual bool Remove(const std::string& path) = 0;
 

@@ -17,6 +17,8 @@
 
 // Characters that end the directory part of a path.
 extern const std::string_view kDirectorySeparators;
+// The one the tool puts between a folder and a name in it.
+extern const char kPathSeparator;
 
 // The folder part of `path`: up to and including the last "\" or ":", on
 // POSIX also "/"; empty when there is none.
@@ -67,6 +69,10 @@ bool RenameFile(const std::string& from, const std::string& to);
 // Gives a file a new name, replacing in one step whatever file had that name;
 // false when that fails.
 bool RenameReplacing(const std::string& from, const std::string& to);
+
+// Makes the folder at `path` where nothing stands there, and puts its name on
+// the disk; true when a folder (not a link to one) stands there after.
+bool MakeFolderAt(const std::string& path);
 
 // Removes a file; false when that fails.
 bool RemoveFile(const std::string& path);

@@ -57,7 +57,7 @@ TEST_F(BoundedWaitsTest, QueryTimeoutReachesTheConnection) {
     SCOPED_TRACE(c.settings);
     database_ = FakeDatabase();
     WriteFile(1, c.settings);
-    std::filesystem::remove(temp_.File("in.txt.pos"));  // sent again
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));  // sent again
     EXPECT_EQ(0, RunTool());
     ASSERT_EQ(1u, database_.Opens().size());
     EXPECT_EQ(c.timeout, database_.Opens()[0].query_timeout_seconds);
@@ -82,7 +82,7 @@ TEST_F(BoundedWaitsTest, OpensThatKeepFailingLeaveTheRestForTheNextRun) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     database_ = FakeDatabase();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     WriteFile(10, c.settings);
     database_.RefuseOpens(100);
     console_.out.clear();
@@ -171,7 +171,7 @@ TEST_F(BoundedWaitsTest, StatementWithoutAnswerStopsTheRunAtIt) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     database_ = FakeDatabase();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     WriteFile(10);
     if (c.diagnostic != nullptr)
       database_.FailStatement(At::Insert(3), c.diagnostic);
@@ -208,7 +208,7 @@ TEST_F(BoundedWaitsTest, StatementThatNeverReturnsEndsTheRunForTheNextOne) {
   hooks.on_hang = [&](std::string_view text) {
     warning = text;
     // What the next run will find: the booking in flight named on disk.
-    EXPECT_NE(std::string::npos, Content("in.txt.pos").find(" flight=1 "));
+    EXPECT_NE(std::string::npos, Content("in.txt.kfx/pos").find(" flight=1 "));
     database_.Release();
   };
   const auto start = std::chrono::steady_clock::now();

@@ -346,7 +346,7 @@ TEST_F(ToolTest, BookingsNotWrittenGoToTheRejectFileAndCanBeSentAgain) {
   // Every booking of an unknown dialect is kept. The finished file is sent
   // again on purpose (its progress record removed), under the other setting.
   dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "DB2"));
-  std::filesystem::remove(dir_.path() / "in.txt.pos");
+  std::filesystem::remove(dir_.path() / "in.txt.kfx/pos");
   run = RunTool(dir_.path(), {"S", "Reject", "in.txt"});
   EXPECT_EQ(2, run.exit_code) << run.out << run.err;
   EXPECT_EQ(refused + written + bad_date,

@@ -97,7 +97,7 @@ bool Busy(const std::string& name, const std::string& err) {
   return err.starts_with(busy) &&
          (rest.empty() ||
           (rest.starts_with(kept) &&
-           rest.ends_with(".next.1' auf den naechsten Lauf\n") &&
+           rest.ends_with(".kfx/next.1' auf den naechsten Lauf\n") &&
            rest.find('\n') == rest.size() - 1));
 }
 
@@ -240,12 +240,12 @@ TEST_F(EdgesTest, SecondRunRacingTheEndOfTheFirstSendsNothing) {
       const std::string input = NumberedBookings(kBookings);
       dir_.Write(file, input);
       ToolProcess first(dir_.path(), {"S", terminal, file}, "first");
-      ASSERT_TRUE(WaitForRecorded(In(file + ".pos"), c.moment));
+      ASSERT_TRUE(WaitForRecorded(In(file + ".kfx/pos"), c.moment));
       // A run held before it recorded the file finished still holds it.
       bool first_holds = false;
       if (c.hold_first) {
         first.Pause();
-        first_holds = !ReadRecorded(In(file + ".pos")).finished;
+        first_holds = !ReadRecorded(In(file + ".kfx/pos")).finished;
       }
       ToolProcess second_process(dir_.path(), {"S", terminal, file}, "second");
       const ToolRun second = second_process.Wait();
@@ -259,7 +259,7 @@ TEST_F(EdgesTest, SecondRunRacingTheEndOfTheFirstSendsNothing) {
       const ToolRun& other = first_sent ? second : run;
       EXPECT_EQ(0, sender.exit_code) << sender.err;
       EXPECT_EQ(kBookings, Written(sender)) << sender.out;
-      ExpectSentNothing(other, file, file + ".pos");
+      ExpectSentNothing(other, file, file + ".kfx/pos");
       if (first_holds) {
         EXPECT_EQ(4, second.exit_code) << "the held run let go of the file";
       }
@@ -306,7 +306,7 @@ TEST_F(EdgesTest, FinishedFileSendsNothingAgainAndOnlyWhatItGrewBy) {
     const ToolRun again = Run({"S", c.name, file});
     EXPECT_EQ(c.exit_code, again.exit_code) << again.err;
     EXPECT_EQ("0 Saetze kopiert aus Datei " + file + " \n", again.out);
-    EXPECT_EQ(Finished(file, file + ".pos"), again.err);
+    EXPECT_EQ(Finished(file, file + ".kfx/pos"), again.err);
 
     // The terminal completes the record: only that booking is sent.
     {
@@ -348,10 +348,11 @@ TEST_F(EdgesTest, HardLinkAndSymbolicLinkAtOnceWriteTheFileOnce) {
   EXPECT_EQ(kBookings, Written(sender)) << sender.out;
   // The side files of a symbolic link lie beside the file it leads to.
   if (hard_sent) {
-    const std::string record = fs::canonical(In("in.txt")).string() + ".pos";
+    const std::string record =
+        fs::canonical(In("in.txt")).string() + ".kfx/pos";
     ExpectSentNothing(soft_run, "soft.txt", record);
   } else {
-    ExpectSentNothing(hard_run, "hard.txt", "hard.txt.pos");
+    ExpectSentNothing(hard_run, "hard.txt", "hard.txt.kfx/pos");
   }
   // Each of the three names finds the file finished.
   for (const char* name : {"in.txt", "hard.txt", "soft.txt", "in.txt"}) {
@@ -420,26 +421,27 @@ TEST_F(EdgesTest, ProgressRecordCutShortStopsTheRunAndSendsNothing) {
     KillAfter(terminal, file, 100);
     const int rows_before = CountOf(terminal);
     ASSERT_LT(rows_before, kBookings) << "the run was not cut off";
-    ASSERT_GT(fs::file_size(In(file + ".pos")), 100u);
-    fs::resize_file(In(file + ".pos"), length);
+    ASSERT_GT(fs::file_size(In(file + ".kfx/pos")), 100u);
+    fs::resize_file(In(file + ".kfx/pos"), length);
     // Run twice: a refused record stays refused, nothing is sent, and the
     // run waits for the operator.
     for (int attempt = 0; attempt < 2; ++attempt) {
       const ToolRun run = Run({"S", terminal, file});
       EXPECT_EQ(6, run.exit_code) << run.err;
       EXPECT_EQ(0, Written(run)) << run.out;
-      EXPECT_NE(std::string::npos,
-                run.err.find("Warnung: Fortschrittsdatei '" + file +
-                             ".pos' ist unlesbar: nichts gesendet. Pruefen, "
-                             "welche Buchungen der Datei schon in der "
-                             "Tabelle stehen, dann die Fortschrittsdatei "
-                             "entfernen oder ersetzen\n"))
+      EXPECT_NE(
+          std::string::npos,
+          run.err.find("Warnung: Fortschrittsdatei '" + file +
+                       ".kfx/pos' ist unlesbar: nichts gesendet. Pruefen, "
+                       "welche Buchungen der Datei schon in der "
+                       "Tabelle stehen, dann die Fortschrittsdatei "
+                       "entfernen oder ersetzen\n"))
           << run.err;
       EXPECT_EQ(rows_before, CountOf(terminal));
     }
     // What the operator does then is theirs; the tool wrote nothing twice.
     EXPECT_EQ(0, KeptOf(input, terminal, {In(file)}).twice);
-    EXPECT_EQ(length, fs::file_size(In(file + ".pos")));
+    EXPECT_EQ(length, fs::file_size(In(file + ".kfx/pos")));
   }
 }
 
@@ -491,7 +493,7 @@ TEST_F(EdgesTest, ResumeForAnotherTargetSendsNothingAndNamesBoth) {
     EXPECT_NE(
         std::string::npos,
         run.err.find(c.now + "): nichts gesendet. Mit dem alten Ziel fertig "
-                             "senden, oder die Fortschrittsdatei 'in.txt.pos' "
+                             "senden, oder die Fortschrittsdatei 'in.txt.kfx/pos' "
                              "entfernen\n"))
         << run.err;
     EXPECT_EQ(rows_before, CountOf("Target"));

@@ -366,7 +366,7 @@ TEST_F(FaultTest, TwoRunsOfTheSameFileAtOnceWriteItOnce) {
   EXPECT_EQ(
       "Warnung: Eingabedatei 'in.txt' wird schon von einem anderen "
       "Lauf uebertragen: nichts gesendet\n"
-      "Warnung: Eingabedatei 'in.txt' wartet als 'in.txt.next.1' auf den "
+      "Warnung: Eingabedatei 'in.txt' wartet als 'in.txt.kfx/next.1' auf den "
       "naechsten Lauf\n",
       second.err);
   ToolRun run = first.Wait();
@@ -374,7 +374,7 @@ TEST_F(FaultTest, TwoRunsOfTheSameFileAtOnceWriteItOnce) {
   // The same command again sends nothing, and takes it off the list.
   ToolRun third = RunTool(dir_.path(), {"S", "Twice", "in.txt"});
   EXPECT_EQ(0, third.exit_code) << third.err;
-  EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.next.1"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.kfx/next.1"));
   EXPECT_EQ("1000|1000\n", Sql("select count(*), count(distinct zpkasw) from "
                                "vorkalin.vrk402zpk where zpktrm = 'Twice'"));
 }

@@ -39,7 +39,7 @@ class FileFaultsTest : public RunFixture {
     file_.clear();
     for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
       if (entry.path().filename().string().starts_with("in.txt."))
-        std::filesystem::remove(entry.path());
+        std::filesystem::remove_all(entry.path());
   }
 
   // A run through the fault file system; -1 when the process "died".
@@ -77,7 +77,7 @@ class FileFaultsTest : public RunFixture {
 
 TEST_F(FileFaultsTest, ProgressFileThatCannotBeWrittenSendsNothingUnrecorded) {
   const struct {
-    // The record is made whole as FILE.pos.new at the first booking, then
+    // The record is made whole as FILE.kfx/pos.new at the first booking, then
     // written in place once per booking.
     const char* file;
     int failing_write;
@@ -87,13 +87,13 @@ TEST_F(FileFaultsTest, ProgressFileThatCannotBeWrittenSendsNothingUnrecorded) {
     const char* resumed_at;
   } kCases[] = {
       // Nothing recorded yet: nothing is sent without a record.
-      {".pos.new", 1, 4, 0,
+      {".kfx/pos.new", 1, 4, 0,
        "' kann nicht geschrieben werden: Lauf angehalten\n"
        "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
        "ausfuehren\n",
        "1"},
       // A position recorded: the booking whose position failed is not sent.
-      {".pos", 2, 4, 2,
+      {".kfx/pos", 2, 4, 2,
        "' kann nicht geschrieben werden: Lauf angehalten\n"
        "Warnung: Lauf nicht beendet: denselben Befehl noch einmal "
        "ausfuehren\n",
@@ -103,14 +103,14 @@ TEST_F(FileFaultsTest, ProgressFileThatCannotBeWrittenSendsNothingUnrecorded) {
     SCOPED_TRACE(c.file);
     database_ = FakeDatabase();
     file_.clear();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     WriteFile(4);
     console_.out.clear();
     console_.err.clear();
     files_.FailWrite(c.failing_write, c.file);
     EXPECT_EQ(c.exit_code, RunOrDie());
     EXPECT_EQ(CountLine(static_cast<int>(c.sent)), console_.out);
-    EXPECT_EQ("Warnung: Fortschrittsdatei '" + Shown(".pos") + c.warning,
+    EXPECT_EQ("Warnung: Fortschrittsdatei '" + Shown(".kfx/pos") + c.warning,
               console_.err);
     ASSERT_EQ(c.sent, database_.Table().size());
     // The stop was recorded: the rerun goes on after the last booking sent,
@@ -139,7 +139,7 @@ TEST_F(FileFaultsTest,
     SCOPED_TRACE(c.fault);
     database_ = FakeDatabase();
     file_.clear();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     std::filesystem::remove(temp_.File("in.txt.doubt"));
     WriteFile(4);
     database_.DieAt(At::Insert(2), /*committed=*/false);
@@ -192,13 +192,13 @@ TEST_F(FileFaultsTest, SideFileThatCannotBeCutBackToThePositionStopsTheRun) {
       database_.FailStatement(At::Insert(2), "SQLSTATE 23505: dup");
       // The record of the second booking, the one that claims the reject
       // file, the third's: torn.
-      files_.TearWrite(3, 0, ".pos");
+      files_.TearWrite(3, 0, ".kfx/pos");
     } else {
       database_.DieAt(At::Insert(2), /*committed=*/false);
       EXPECT_EQ(-1, RunAgain());
       database_.AnswerQueries(nullptr);
       files_.Revive();
-      files_.TearWrite(1, 0, ".pos");
+      files_.TearWrite(1, 0, ".kfx/pos");
     }
     EXPECT_EQ(-1, RunOrDie());
     ASSERT_EQ(records_[1], Content(std::string("in.txt") + c.file));
@@ -295,8 +295,8 @@ TEST_F(FileFaultsTest, LastRecordThatCannotBeWrittenLeavesTheFileUnfinished) {
     bool sync;  // a sync fails, not a write
     int n;
   } kCases[] = {
-      {"record write", false, ".pos", false, 4},
-      {"record write after a reject", true, ".pos", false, 5},
+      {"record write", false, ".kfx/pos", false, 4},
+      {"record write after a reject", true, ".kfx/pos", false, 5},
       {"reject file sync", true, ".bad", true, 1},
   };
   for (const auto& c : kCases) {
@@ -327,14 +327,14 @@ TEST_F(FileFaultsTest, LastRecordThatCannotBeWrittenLeavesTheFileUnfinished) {
 
 TEST_F(FileFaultsTest, ProgressSlotTornByADeathLeavesThePositionBefore) {
   const struct {
-    const char* file;  // FILE.pos.new: the record being made
+    const char* file;  // FILE.kfx/pos.new: the record being made
     int write;         // of that file, one per booking
     size_t keep;       // bytes of the slot that land
     size_t sent;       // bookings sent before the death
   } kCases[] = {
-      {".pos.new", 1, 100, 0},  // no position at all
-      {".pos", 1, 0, 1},       {".pos", 2, 40, 2},
-      {".pos", 2, 255, 2},     {".pos", 3, 128, 3},
+      {".kfx/pos.new", 1, 100, 0},  // no position at all
+      {".kfx/pos", 1, 0, 1},       {".kfx/pos", 2, 40, 2},
+      {".kfx/pos", 2, 255, 2},     {".kfx/pos", 3, 128, 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.write) + "/" +
@@ -389,7 +389,7 @@ TEST_F(FileFaultsTest, MachineCrashLeavesNeitherABookingTwiceNorOneLost) {
       EXPECT_EQ(6, RunAgain());
       EXPECT_NE(
           std::string::npos,
-          console_.err.find("Warnung: Fortschrittsdatei '" + Shown(".pos") +
+          console_.err.find("Warnung: Fortschrittsdatei '" + Shown(".kfx/pos") +
                             "' ist vielleicht nicht aktuell, und die "
                             "Datenbank verweigert das Nachsehen"))
           << console_.err;
@@ -484,9 +484,10 @@ TEST_F(FileFaultsTest, WaitingExportThatCannotBeTakenOffTheListHoldsTheFile) {
   for (const std::string& record : records_)
     file_ += record;
   database_.AnswerQueries(LookupAnswers(file_, "ZutCtrl", "ORACLE"));
-  temp_.Write("in.txt.next.1", file_.substr(0, 3 * 29));
+  std::filesystem::create_directory(temp_.File("in.txt.kfx"));
+  temp_.Write("in.txt.kfx/next.1", file_.substr(0, 3 * 29));
   temp_.Write("in.txt", file_.substr(3 * 29));
-  files_.FailRemove(1, ".next.1");
+  files_.FailRemove(1, "/next.1");
   EXPECT_EQ(4, RunOrDie()) << console_.err;
   const std::vector<Text> all = Inserts();
   EXPECT_EQ(std::vector<Text>(all.begin(), all.begin() + 3), database_.Table());
@@ -502,7 +503,7 @@ TEST_F(FileFaultsTest, WaitingExportThatCannotBeTakenOffTheListHoldsTheFile) {
     const std::string badge = "'470" + std::to_string(i + 1) + "'";
     EXPECT_NE(std::string::npos, table[i].find(badge)) << table[i];
   }
-  EXPECT_FALSE(std::filesystem::exists(temp_.File("in.txt.next.1")));
+  EXPECT_FALSE(std::filesystem::exists(temp_.File("in.txt.kfx/next.1")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -57,6 +58,11 @@ std::vector<Case> Cases() {
   f = Findings();
   f.names_busy = true;
   add("another run on the name", f, FileState::kBusyOtherExport);
+  f = Found(/*finished=*/false);
+  f.old_state_differs = true;
+  add("an earlier version's record beside the file differs from the "
+      "folder's",
+      f, FileState::kOldStateDiffers);
   f = Findings();
   f.record = Record::kUnusable;
   add("a damaged record", f, FileState::kRecordUnusable);
@@ -111,13 +117,17 @@ std::vector<Case> Cases() {
   f.whole_record_after_done = true;
   add("grown", f, FileState::kGrown);
   add("done", Found(true), FileState::kDone);
-  // Kept by a run turned away while this file stood there shorter; the
-  // terminal has since written it anew: they come first.
+  // A waiting export that came after the record's file goes after it; one
+  // that is the record's file grown, kept before the file at the name was
+  // written anew, goes first.
   for (const bool finished : {false, true}) {
     f = Found(finished);
     f.whole_record_after_done = true;
     f.exports_waiting = true;
-    add("the record's file, with exports waiting", f,
+    add("the record's file, with a later export waiting", f,
+        finished ? FileState::kGrown : FileState::kCutOff);
+    f.grown_export_waiting = true;
+    add("the record's file, with its grown self waiting", f,
         FileState::kExportsWaiting);
   }
   f = Foreign(true);
@@ -195,9 +205,11 @@ TEST(FileStateTest, NoCombinationOfFindingsSendsWhatMustWait) {
     f.prefix_of_kept = bit(12) && bit(13);
     f.exports_waiting = bit(14);
     f.may_be_behind = bit(15);
-    for (const LookUp look_up : {LookUp::kNotTried, LookUp::kOk,
-                                 LookUp::kNoDatabase, LookUp::kRefused}) {
-      f.look_up = look_up;
+    for (int variant = 0; variant < 8; ++variant) {
+      f.look_up =
+          std::array{LookUp::kNotTried, LookUp::kOk, LookUp::kNoDatabase,
+                     LookUp::kRefused}[variant % 4];
+      f.grown_export_waiting = f.exports_waiting && variant >= 4;
       ++combinations;
       const StateRow& row = RowOf(Decide(f));
       const bool sends = row.action == StateAction::kSend ||
@@ -220,7 +232,7 @@ TEST(FileStateTest, NoCombinationOfFindingsSendsWhatMustWait) {
       }
     }
   }
-  EXPECT_EQ(4 * (1 << 16), combinations);
+  EXPECT_EQ(8 * (1 << 16), combinations);
 }
 
 // The operator's page shows the same table: every row's name, exit code,

@@ -80,9 +80,67 @@ TEST_F(RerunTest, KilledAtRandomPointsAndRunAgainWritesEveryBookingOnce) {
   EXPECT_EQ("0 Saetze kopiert aus Datei in.txt \n", again.out);
   EXPECT_EQ(
       "Warnung: Eingabedatei 'in.txt' wurde schon uebertragen: nichts "
-      "gesendet (erneut senden: 'in.txt.pos' entfernen)\n",
+      "gesendet (erneut senden: 'in.txt.kfx/pos' entfernen)\n",
       again.err);
   EXPECT_EQ(kBookings, CountOf("Killed"));
+}
+
+// An unfinished file as an earlier version left it: its record, copy and
+// lock beside it, an export that waited after it, and the terminal's next
+// export at the name. The next run takes them over into the folder and
+// sends the rest of the first, the waiting one, then the one at the name:
+// every booking once.
+TEST_F(RerunTest, UnfinishedFileOfTheEarlierLayoutIsFinishedOnce) {
+  constexpr int kBookings = 3000;
+  dir_.Write("in.txt", NumberedBookings(kBookings));
+  {
+    ToolProcess tool(dir_.path(), {"S", "OldLayout", "in.txt"});
+    ASSERT_TRUE(WaitForRows("OldLayout", 100, 30));
+    tool.Signal(SIGKILL);
+    tool.Wait();
+  }
+  ASSERT_TRUE(fs::exists(dir_.path() / "in.txt.kfx/pos"));
+  ASSERT_TRUE(fs::exists(dir_.path() / "in.txt.kfx/rest"));
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "in.txt.kfx")) {
+    const std::string name = entry.path().filename().string();
+    fs::rename(
+        entry.path(),
+        dir_.path() / ("in.txt." + (name == "lock" ? "pos.lock" : name)));
+  }
+  fs::remove(dir_.path() / "in.txt.kfx");
+  std::string waiting;
+  for (int i = 1; i <= 5; ++i)
+    waiting += Booking("W" + std::to_string(i), "150306", "073015", "03", '1');
+  dir_.Write("in.txt.next.1", waiting);
+  fs::remove(dir_.path() / "in.txt");
+  dir_.Write("in.txt", Booking("N1", "150306", "073015", "03", '1'));
+  ASSERT_NE(std::to_string(kBookings) + "\n",
+            Sql("select count(*) from vorkalin.vrk402zpk where zpktrm = "
+                "'OldLayout'"));
+
+  ToolRun last;
+  EXPECT_NE(0, RunUntilDone("OldLayout", &last));
+  EXPECT_EQ(0, last.exit_code) << last.err;
+  EXPECT_EQ(std::to_string(kBookings) + "|" + std::to_string(kBookings) + "\n",
+            Sql("select count(*), count(distinct zpkasw) from "
+                "vorkalin.vrk402zpk where zpktrm = 'OldLayout' and zpkasw "
+                "like 'B%'"));
+  EXPECT_EQ("6|6\n",
+            Sql("select count(*), count(distinct zpkasw) from "
+                "vorkalin.vrk402zpk where zpktrm = 'OldLayout' and zpkasw "
+                "not like 'B%'"));
+  EXPECT_EQ(0, MisnumberedRows("OldLayout"));
+  for (const char* old :
+       {"in.txt.pos", "in.txt.rest", "in.txt.pos.lock", "in.txt.next.1",
+        "in.txt.bad", "in.txt.doubt", "in.txt.kfx/next.1"}) {
+    EXPECT_FALSE(fs::exists(dir_.path() / old)) << old;
+  }
+  // Done: the same command again sends nothing.
+  last = RunTool(dir_.path(), {"S", "OldLayout", "in.txt"});
+  EXPECT_EQ(0, last.exit_code) << last.err;
+  EXPECT_EQ(std::to_string(kBookings + 6) + "\n",
+            Sql("select count(*) from vorkalin.vrk402zpk where zpktrm = "
+                "'OldLayout'"));
 }
 
 TEST_F(RerunTest, TerminatedRunEndsAfterTheStatementInFlight) {

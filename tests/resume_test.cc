@@ -94,11 +94,11 @@ TEST_F(ResumeTest, DeathAtAnyPointOfABookingsLifeIsFinishedByTheNextRun) {
     SCOPED_TRACE(c.when);
     database_ = FakeDatabase();
     console_.err.clear();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     WriteFile(Bookings(5));
     database_.DieAt(At::Insert(c.booking), c.committed);
     EXPECT_EQ(-1, RunOrDie());
-    EXPECT_TRUE(Exists("in.txt.pos"));
+    EXPECT_TRUE(Exists("in.txt.kfx/pos"));
     console_.err.clear();
     console_.out.clear();
     EXPECT_EQ(0, RunOrDie());
@@ -193,15 +193,15 @@ TEST_F(ResumeTest, FileReplacedAfterADeathIsFinishedFromItsCopy) {
   for (const bool copy_lost : {false, true}) {
     SCOPED_TRACE(copy_lost ? "copy lost" : "copy kept");
     database_ = FakeDatabase();
-    for (const char* side : {"in.txt.pos", "in.txt.rest"})
+    for (const char* side : {"in.txt.kfx/pos", "in.txt.kfx/rest"})
       std::filesystem::remove(temp_.File(side));
     WriteFile(Bookings(4));
     const std::string earlier = file_;
     database_.DieAt(At::Insert(3), /*committed=*/true);
     EXPECT_EQ(-1, RunOrDie());
-    EXPECT_EQ(earlier, Content("in.txt.rest"));
+    EXPECT_EQ(earlier, Content("in.txt.kfx/rest"));
     if (copy_lost)
-      std::filesystem::remove(temp_.File("in.txt.rest"));
+      std::filesystem::remove(temp_.File("in.txt.kfx/rest"));
     // The next day's file under the same name.
     WriteFile(Bookings(3, 10));
     database_.AnswerQueries(
@@ -216,9 +216,9 @@ TEST_F(ResumeTest, FileReplacedAfterADeathIsFinishedFromItsCopy) {
       expected.resize(3);
       EXPECT_TRUE(std::regex_match(
           console_.err,
-          std::regex("Warnung: Fortschrittsdatei '.*in.txt.pos' gehoert zu "
+          std::regex("Warnung: Fortschrittsdatei '.*in.txt.kfx/pos' gehoert zu "
                      "einer anderen Eingabedatei: gesichert als "
-                     "'.*in.txt.pos\\.[0-9]{8}-[0-9]{6}', der Lauf beginnt "
+                     "'.*in.txt.kfx/pos\\.[0-9]{8}-[0-9]{6}', der Lauf beginnt "
                      "am Dateianfang\n")))
           << console_.err;
     }
@@ -226,7 +226,7 @@ TEST_F(ResumeTest, FileReplacedAfterADeathIsFinishedFromItsCopy) {
       expected.push_back(insert);
     EXPECT_EQ(expected, database_.Table());
     // The copy now holds the file last sent, to compare the next with.
-    EXPECT_EQ(file_, Content("in.txt.rest"));
+    EXPECT_EQ(file_, Content("in.txt.kfx/rest"));
   }
 }
 
@@ -238,7 +238,7 @@ TEST_F(ResumeTest, NextExportWaitsWhileARunStillSendsTheEarlierFile) {
   // The earlier file's run is still at work (here: its lock is held) when
   // the terminal puts the next export in its place.
   std::unique_ptr<OpenedFile> held =
-      DefaultFileSystem()->OpenForUpdate(temp_.File("in.txt.pos.lock"));
+      DefaultFileSystem()->OpenForUpdate(temp_.File("in.txt.kfx/lock"));
   ASSERT_EQ(LockResult::kLocked, held->TryLock());
   std::filesystem::remove(temp_.File("in.txt"));
   WriteFile(Bookings(2, 10));
@@ -252,14 +252,14 @@ TEST_F(ResumeTest, NextExportWaitsWhileARunStillSendsTheEarlierFile) {
                 "gesendet\n"
                 "Warnung: Eingabedatei '" +
                 input_path() + "' wartet als '" + input_path() +
-                ".next.1' auf den naechsten Lauf\n",
+                ".kfx/next.1' auf den naechsten Lauf\n",
             console_.err);
-  EXPECT_EQ(file_, Content("in.txt.next.1"));
+  EXPECT_EQ(file_, Content("in.txt.kfx/next.1"));
   EXPECT_EQ(3u, database_.Table().size());
   // Once it has ended, the rest of the earlier file goes first.
   held.reset();
   EXPECT_EQ(0, RunOrDie());
-  EXPECT_FALSE(Exists("in.txt.next.1"));
+  EXPECT_FALSE(Exists("in.txt.kfx/next.1"));
   std::vector<Text> expected = InsertsFor(earlier, "ZutCtrl", "ORACLE");
   for (const Text& insert : InsertsFor(file_, "ZutCtrl", "ORACLE"))
     expected.push_back(insert);
@@ -304,7 +304,7 @@ TEST_F(ResumeTest, SecondRunOnTheSameFileByAnyPathSendsNothing) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     database_ = FakeDatabase();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     std::filesystem::remove(temp_.File("other.txt"));
     WriteFile(Bookings(2));
     std::string held_path = input_path();
@@ -327,11 +327,11 @@ TEST_F(ResumeTest, SecondRunOnTheSameFileByAnyPathSendsNothing) {
                   "gesendet\n"
                   "Warnung: Eingabedatei '" +
                   input_path() + "' wartet als '" + input_path() +
-                  ".next.1' auf den naechsten Lauf\n",
+                  ".kfx/next.1' auf den naechsten Lauf\n",
               console_.err);
     held.reset();
     EXPECT_EQ(0, RunOrDie());
-    EXPECT_FALSE(Exists("in.txt.next.1"));
+    EXPECT_FALSE(Exists("in.txt.kfx/next.1"));
     ExpectEachOnce();
   }
 }
@@ -355,7 +355,7 @@ TEST_F(ResumeTest, OlderRejectFileSurvivesARunCutOffBeforeItsFirstReject) {
     for (const auto& entry :
          std::filesystem::directory_iterator(temp_.path())) {
       if (entry.path().filename().string().starts_with("in.txt."))
-        std::filesystem::remove(entry.path());
+        std::filesystem::remove_all(entry.path());
     }
     temp_.Write("in.txt.bad", older);
     WriteFile(Bookings(4));
@@ -385,7 +385,7 @@ TEST_F(ResumeTest,
     SCOPED_TRACE(c.when);
     database_ = FakeDatabase();
     std::filesystem::remove(temp_.File("in.txt.bad"));
-    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     WriteFile(Bookings(4));
     database_.FailStatement(At::Insert(1), "SQLSTATE 23505: duplicate key");
     if (c.stopped) {
@@ -429,7 +429,7 @@ TEST_F(ResumeTest, FileBegunForOneTargetIsNotContinuedForAnother) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     database_ = FakeDatabase();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     temp_.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "ORACLE"));
     WriteFile(Bookings(3));
     database_.DieAt(At::Insert(2), /*committed=*/true);
@@ -480,8 +480,8 @@ TEST_F(ResumeTest, TargetIsWhatTheDatabaseReports) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     database_ = FakeDatabase();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
-    std::filesystem::remove(temp_.File("in.txt.rest"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/rest"));
     temp_.Write("DHWEB05S.TXT", kHomeSettings);
     WriteFile(Bookings(3));
     database_.Report(c.first);
@@ -592,7 +592,7 @@ TEST_F(ResumeTest, TwinOfAnEarlierBookingIsNeitherSkippedNorSentTwice) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.when);
     database_ = FakeDatabase();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     WriteFile(BookingsWithTwin());
     database_.DieAt(At::Insert(c.dies_at), c.committed);
     EXPECT_EQ(-1, RunOrDie());
@@ -613,7 +613,7 @@ TEST_F(ResumeTest, TwinOfARejectedBookingIsKeptInDoubtWhenItsRowIsThere) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.committed ? "committed" : "not committed");
     database_ = FakeDatabase();
-    for (const char* name : {"in.txt.pos", "in.txt.bad", "in.txt.doubt"})
+    for (const char* name : {"in.txt.kfx/pos", "in.txt.bad", "in.txt.doubt"})
       std::filesystem::remove(temp_.File(name));
     WriteFile(BookingsWithTwin());
     database_.FailStatement(At::Insert(1), "SQLSTATE 23505: duplicate key");
@@ -666,7 +666,7 @@ TEST_F(ResumeTest, DoubtFileKeepsAnOlderFilesRecordsAndDropsOnlyUncounted) {
   for (const std::string& older : {std::string(), Bookings(1, 60)[0]}) {
     SCOPED_TRACE(older.empty() ? "no older doubt file" : "an older one");
     database_ = FakeDatabase();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     std::filesystem::remove(temp_.File("in.txt.doubt"));
     if (!older.empty())
       temp_.Write("in.txt.doubt", older);
@@ -689,8 +689,9 @@ TEST_F(ResumeTest, FileRenamedOrLinkedAfterACutFindsItsRecord) {
     SCOPED_TRACE(c.what);
     database_ = FakeDatabase();
     input_name_ = "in.txt";
-    for (const char* name : {"in.txt", "in.txt.pos", "in.txt.bad", "in.txt.run",
-                             "in.txt.run.pos", "in.txt.run.bad"}) {
+    for (const char* name :
+         {"in.txt", "in.txt.kfx/pos", "in.txt.bad", "in.txt.run",
+          "in.txt.run.kfx/pos", "in.txt.run.bad"}) {
       std::filesystem::remove(temp_.File(name));
     }
     WriteFile(Bookings(4));
@@ -715,7 +716,7 @@ TEST_F(ResumeTest, FileRenamedOrLinkedAfterACutFindsItsRecord) {
                           "': Fortschritt, Fehler- und Zweifelsdatei "
                           "uebernommen\n"))
         << console_.err;
-    EXPECT_FALSE(Exists("in.txt.pos"));
+    EXPECT_FALSE(Exists("in.txt.kfx/pos"));
     // And the file is known as sent by its new name.
     EXPECT_EQ(2, RunOrDie());
     ExpectEachOnceBut({0});
@@ -732,7 +733,7 @@ TEST_F(ResumeTest, FinishedFileEndsAsItsFinishingRunWhateverBecameOfItsFiles) {
   EXPECT_EQ(2, RunOrDie());
   EXPECT_EQ("Warnung: Eingabedatei '" + input_path() +
                 "' wurde schon uebertragen: nichts gesendet (erneut senden: '" +
-                input_path() + ".pos' entfernen)\n",
+                input_path() + ".kfx/pos' entfernen)\n",
             console_.err);
   EXPECT_EQ(2u, database_.Table().size());
 }
@@ -791,14 +792,14 @@ TEST_F(ResumeTest, RefusedRecordsDoNotEndTheLookForwardFromAnOlderSlot) {
   database_.DieAt(At::Insert(11), /*committed=*/true);
   EXPECT_EQ(-1, RunOrDie());
   // The newer slot is damaged: the older one says the first reject.
-  std::string record = Content("in.txt.pos");
+  std::string record = Content("in.txt.kfx/pos");
   const size_t newer =
       std::stoull(record.substr(record.find("gen=") + 4)) >
               std::stoull(record.substr(record.find("gen=", 256) + 4))
           ? 0
           : 256;
   record[newer + 40] ^= 1;
-  temp_.Write("in.txt.pos", record);
+  temp_.Write("in.txt.kfx/pos", record);
   EXPECT_EQ(2, RunOrDie()) << console_.err;
   std::vector<size_t> refused;
   for (size_t i = 10; i < 30; ++i)
@@ -826,9 +827,9 @@ TEST_F(ResumeTest, ExportsThatComeWhileTheDatabaseIsDownWaitTheirTurn) {
   EXPECT_NE(std::string::npos,
             console_.err.find("Warnung: Eingabedatei '" + input_path() +
                               "' wartet als '" + input_path() +
-                              ".next.1' auf den naechsten Lauf\n"))
+                              ".kfx/next.1' auf den naechsten Lauf\n"))
       << console_.err;
-  EXPECT_EQ(exports[1], Content("in.txt.next.1"));
+  EXPECT_EQ(exports[1], Content("in.txt.kfx/next.1"));
   // The database is back when the third export is there: the first one's
   // rest, the second, the third, in that order, and no reject: the
   // database never answered about any of them.
@@ -838,7 +839,7 @@ TEST_F(ResumeTest, ExportsThatComeWhileTheDatabaseIsDownWaitTheirTurn) {
   EXPECT_EQ(0, RunOrDie());
   EXPECT_NE(std::string::npos,
             console_.err.find("Warnung: zuerst folgt die wartende Datei '" +
-                              input_path() + ".next.1'\n"))
+                              input_path() + ".kfx/next.1'\n"))
       << console_.err;
   std::vector<Text> expected;
   for (const std::string& sent : exports)
@@ -847,7 +848,7 @@ TEST_F(ResumeTest, ExportsThatComeWhileTheDatabaseIsDownWaitTheirTurn) {
   EXPECT_EQ(expected, database_.Table());
   EXPECT_FALSE(Exists("in.txt.bad"));
   EXPECT_FALSE(Exists("in.txt.doubt"));
-  EXPECT_FALSE(Exists("in.txt.next.1"));
+  EXPECT_FALSE(Exists("in.txt.kfx/next.1"));
   EXPECT_EQ(0, RunOrDie());
   EXPECT_EQ(expected, database_.Table());
 }
@@ -933,7 +934,7 @@ void ExpectBadgesOnce(const std::vector<Text>& table, int first, int last) {
 
 TEST_F(ResumeTest, WaitingExportTheTerminalAppendedToIsSentOnce) {
   // The database is down while two exports come: the second waits as
-  // in.txt.next.1 while the first is not finished.
+  // in.txt.kfx/next.1 while the first is not finished.
   const std::string first = Joined(Bookings(5, 1));
   const std::string second = Joined(Bookings(4, 10));
   const std::string appended = Joined(Bookings(3, 20));
@@ -945,7 +946,7 @@ TEST_F(ResumeTest, WaitingExportTheTerminalAppendedToIsSentOnce) {
   std::filesystem::remove(temp_.File("in.txt"));
   temp_.Write("in.txt", second);
   EXPECT_EQ(4, RunOrDie());
-  ASSERT_EQ(second, Content("in.txt.next.1"));
+  ASSERT_EQ(second, Content("in.txt.kfx/next.1"));
   // The terminal appends to the second export at the name; the database is
   // back, and the run dies while it sends the waiting copy of the second.
   temp_.Write("in.txt", second + appended);
@@ -955,7 +956,7 @@ TEST_F(ResumeTest, WaitingExportTheTerminalAppendedToIsSentOnce) {
   // The grown file is finished, and the waiting export with it.
   console_.err.clear();
   EXPECT_EQ(0, RunOrDie()) << console_.err;
-  EXPECT_FALSE(Exists("in.txt.next.1"));
+  EXPECT_FALSE(Exists("in.txt.kfx/next.1"));
   // The next export is sent alone.
   std::filesystem::remove(temp_.File("in.txt"));
   temp_.Write("in.txt", third);
@@ -1034,7 +1035,7 @@ TEST_F(ResumeTest, ExportThatRepeatsWhatWasSentSendsOnlyWhatIsNew) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     database_ = FakeDatabase();
-    for (const char* side : {"in.txt.pos", "in.txt.rest"})
+    for (const char* side : {"in.txt.kfx/pos", "in.txt.kfx/rest"})
       std::filesystem::remove(temp_.File(side));
     database_.AnswerQueries(AnswersFor({day + more}));
     std::filesystem::remove(temp_.File("in.txt"));
@@ -1059,15 +1060,15 @@ TEST_F(ResumeTest, ExportsWaitingGoBeforeTheFileWhenTheEarlierOneIsLost) {
   temp_.Write("in.txt", earlier);
   database_.DieAt(At::Insert(2), /*committed=*/true);
   EXPECT_EQ(-1, RunOrDie());
-  std::filesystem::remove(temp_.File("in.txt.rest"));
-  temp_.Write("in.txt.next.1", waiting);
+  std::filesystem::remove(temp_.File("in.txt.kfx/rest"));
+  temp_.Write("in.txt.kfx/next.1", waiting);
   std::filesystem::remove(temp_.File("in.txt"));
   temp_.Write("in.txt", now);
   console_.err.clear();
   EXPECT_EQ(2, RunOrDie()) << console_.err;
   ExpectBadgesOnce(database_.Table(), 10, 11);
   ExpectBadgesOnce(database_.Table(), 20, 22);
-  EXPECT_FALSE(Exists("in.txt.next.1"));
+  EXPECT_FALSE(Exists("in.txt.kfx/next.1"));
   // Sent again nothing; the set-aside record keeps what was lost.
   EXPECT_EQ(0, RunOrDie());
   EXPECT_EQ(7u, database_.Table().size());

@@ -43,7 +43,7 @@ TEST_F(RunDriverTest, TypicalRunWritesEveryBookingOnOneConnection) {
   EXPECT_EQ(CountLine(0), console_.out);
   EXPECT_EQ("Warnung: Eingabedatei '" + input_path() +
                 "' wurde schon uebertragen: nichts gesendet (erneut senden: '" +
-                input_path() + ".pos' entfernen)\n",
+                input_path() + ".kfx/pos' entfernen)\n",
             console_.err);
   EXPECT_EQ(3u, database_.Table().size());
 }
@@ -148,7 +148,7 @@ TEST_F(RunDriverTest, EachRunStartsFromNothingTheLastOneLeft) {
   EXPECT_EQ(0, RunTool({"/D"}));
   console_.out.clear();
   temp_.Write("DHWEB05S.TXT", SettingsFile("OTHER", "MSSQL"));
-  std::filesystem::remove(temp_.File("in.txt.pos"));  // sent again
+  std::filesystem::remove(temp_.File("in.txt.kfx/pos"));  // sent again
   EXPECT_EQ(0, RunTool());
   EXPECT_EQ(CountLine(2), console_.out);
   const std::vector<Text> table = database_.Table();

@@ -56,7 +56,7 @@ class RunFixture : public ::testing::Test {
   }
   // The progress file says the booking file is done.
   bool RecordSaysFinished() const {
-    const std::string name = input_name_ + ".pos";
+    const std::string name = input_name_ + ".kfx/pos";
     const StoredProgress stored =
         ProgressFile(DefaultFileSystem(), temp_.File(name), name).Read();
     return stored.kind == StoredProgress::Kind::kFound &&

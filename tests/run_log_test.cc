@@ -30,8 +30,8 @@ TEST_F(RunLogTest, HoldsHeaderEveryConsoleTextAndClosingLine) {
   EXPECT_EQ(2, RunTool());
   const std::string out = console_.out;
   const std::string err = console_.err;
-  std::filesystem::remove(temp_.File("in.txt.pos"));  // sent again
-  EXPECT_EQ(0, RunTool());                            // a second run appends
+  std::filesystem::remove(temp_.File("in.txt.kfx/pos"));  // sent again
+  EXPECT_EQ(0, RunTool());  // a second run appends
   const std::string log = Content("run.log");
   const std::string header =
       "==== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} Kfx28M4RBV " +
@@ -84,26 +84,28 @@ TEST_F(RunLogTest, LogThatIsARunFileIsRefused) {
       {"here/in.txt", "", nullptr, false},
       {"soft.txt", "", "in.txt", false},
       {"hard.txt", "", "in.txt", true},
-      {"in.txt.pos", ".pos", nullptr, false},
-      {"here/in.txt.pos.new", ".pos.new", nullptr, false},
       {"in.txt.bad", ".bad", nullptr, false},
       {"sub/../in.txt.doubt", ".doubt", nullptr, false},
-      {"in.txt.rest.new", ".rest.new", nullptr, false},
-      {"in.txt.next.1", ".next.1", nullptr, false},
-      {"here/in.txt.next.7", ".next.7", nullptr, false},
+      // The runs' folder, and anything in it.
+      {"in.txt.kfx", ".kfx", nullptr, false},
+      {"in.txt.kfx/pos", ".kfx/pos", nullptr, false},
+      {"here/in.txt.kfx/pos.new", ".kfx/pos.new", nullptr, false},
+      {"in.txt.kfx/rest.new", ".kfx/rest.new", nullptr, false},
+      {"in.txt.kfx/next.1", ".kfx/next.1", nullptr, false},
+      {"here/in.txt.kfx/next.7", ".kfx/next.7", nullptr, false},
+      {"in.txt.kfx/pos.log", ".kfx/pos.log", nullptr, false},
       // The same names elsewhere, or other names here, are logs like any.
       {"in.txt.lock", nullptr, nullptr, false},
       {"other/in.txt", nullptr, nullptr, false},
       {"in.txt.log", nullptr, nullptr, false},
-      {"in.txt.pos.log", nullptr, nullptr, false},
   };
   const std::string file = kGood + kBad;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.log_file);
     for (const char* name :
-         {"in.txt", "in.txt.pos", "in.txt.lock", "in.txt.bad", "soft.txt",
-          "hard.txt", "other/in.txt", "in.txt.log", "in.txt.pos.log"}) {
-      std::filesystem::remove(temp_.path() / name);
+         {"in.txt", "in.txt.kfx", "in.txt.lock", "in.txt.bad", "soft.txt",
+          "hard.txt", "other/in.txt", "in.txt.log"}) {
+      std::filesystem::remove_all(temp_.path() / name);
     }
     database_ = FakeDatabase();
     console_.out.clear();

@@ -305,7 +305,7 @@ class World {
          "give the files to the account", "record-not-writable"},
         {"kann von diesem Benutzer nicht geoeffnet werden",
          "give the files to the account", "record-not-writable"},
-        {"beiseite legen", "move FILE.pos aside", "shorter-unknown"},
+        {"beiseite legen", "move FILE.kfx/pos aside", "shorter-unknown"},
         {"SELECT auf VORKALIN", "grant SELECT", "behind-look-up-refused"},
     };
     const Known* known = nullptr;
@@ -326,8 +326,8 @@ class World {
       files_.AllowWrites();
     } else if (known->row == std::string("shorter-unknown")) {
       // The terminal's export is another one: the record goes aside.
-      std::filesystem::rename(dir_.File("in.txt.pos"),
-                              dir_.File("in.txt.pos.aside"));
+      std::filesystem::rename(dir_.File("in.txt.kfx/pos"),
+                              dir_.File("in.txt.kfx/pos.aside"));
     }
     // SELECT: the role of I is the run's own; it has it again.
     return true;
@@ -409,7 +409,7 @@ class World {
         if (!renamed_since_run_)
           return false;
         std::unique_ptr<OpenedFile> held =
-            DefaultFileSystem()->OpenForUpdate(dir_.File("in.txt.pos.lock"));
+            DefaultFileSystem()->OpenForUpdate(dir_.File("in.txt.kfx/lock"));
         if (!held || held->TryLock() != LockResult::kLocked)
           return false;
         RunEvent(trace);
@@ -602,7 +602,7 @@ class World {
   // Every booking standing whole at the name is seen by the run that
   // starts now.
   std::string RecordContent() const {
-    const std::string path = dir_.File("in.txt.pos");
+    const std::string path = dir_.File("in.txt.kfx/pos");
     return std::filesystem::exists(path) ? FileContent(path) : "";
   }
 

@@ -119,7 +119,7 @@ void PlanFileFaults(FaultFileSystem* files, int run, int bookings,
                     bool deaths_only, std::mt19937* random, std::string* plan) {
   if (run > 6)
     return;
-  const char* const kSuffixes[] = {"", ".pos", ".bad", ".doubt", ".new"};
+  const char* const kSuffixes[] = {"", ".kfx/pos", ".bad", ".doubt", ".new"};
   const int faults = std::uniform_int_distribution<int>(0, 2)(*random);
   for (int i = 0; i < faults; ++i) {
     const std::string suffix =
@@ -344,7 +344,8 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
   // The record says the file is done, unless the last run said it could not
   // write it.
   const StoredProgress record =
-      ProgressFile(DefaultFileSystem(), dir.File("in.txt.pos"), "in.txt.pos")
+      ProgressFile(DefaultFileSystem(), dir.File("in.txt.kfx/pos"),
+                   "in.txt.kfx/pos")
           .Read();
   if ((record.kind != StoredProgress::Kind::kFound ||
        !record.position.finished) &&
@@ -399,7 +400,7 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
   // Nothing waits any more (where no file fault kept one from being
   // removed). The copy of the file last sent stays, to compare the next
   // with.
-  for (const char* side : {"in.txt.next.1"}) {
+  for (const char* side : {"in.txt.kfx/next.1"}) {
     if (draw == Draw::kExports && std::filesystem::exists(dir.File(side)))
       problems->push_back(std::string(side) + " left");
   }

@@ -79,11 +79,26 @@ class StatusTest : public RunFixture {
   }
 
   // Every file of the folder and its content.
+  // Puts the runs' files where an earlier version kept them: beside the
+  // booking file.
+  void ToOldLayout() const {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(temp_.File("in.txt.kfx"))) {
+      const std::string name = entry.path().filename().string();
+      if (name != "lock") {
+        std::filesystem::rename(entry.path(), temp_.File("in.txt." + name));
+      }
+    }
+    std::filesystem::remove_all(temp_.File("in.txt.kfx"));
+  }
+
   std::map<std::string, std::string> Folder() const {
     std::map<std::string, std::string> folder;
-    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
-      folder[entry.path().filename().string()] =
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(temp_.path())) {
+      folder[entry.path().lexically_relative(temp_.path()).string()] =
           entry.is_regular_file() ? FileContent(entry.path().string()) : "/";
+    }
     return folder;
   }
 
@@ -106,12 +121,12 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
       {FileState::kBusyOtherExport, kExitNotFinished,
        [&] {
          Export(first);
-         temp_.Write("in.txt.pos.lock", "");
+         temp_.Write("in.txt.kfx/lock", "");
        }},
       {FileState::kRecordUnusable, kExitWaitsForOperator,
        [&] {
          Export(first);
-         temp_.Write("in.txt.pos", "damaged");
+         temp_.Write("in.txt.kfx/pos", "damaged");
        }},
       {FileState::kRecordElsewhere, kExitNotFinished,
        [&] {
@@ -121,6 +136,41 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
          std::filesystem::rename(temp_.File("in.txt"),
                                  temp_.File("in.txt.run"));
          input_name_ = "in.txt.run";
+       }},
+      {FileState::kOldStateDiffers, kExitWaitsForOperator,
+       [&] {
+         Export(first);
+         database_.DieAt(At::Insert(3), /*committed=*/true);
+         RunOrDie();
+         temp_.Write("in.txt.rest", next);
+       }},
+      // What an earlier version kept beside the file is read as the next
+      // run will take it over, and left where it is.
+      {FileState::kCutOff, kExitNotFinished,
+       [&] {
+         Export(first);
+         database_.DieAt(At::Insert(3), /*committed=*/true);
+         RunOrDie();
+         ToOldLayout();
+       }},
+      {FileState::kEarlierFirst, kExitNotFinished,
+       [&] {
+         Export(first);
+         database_.DieAt(At::Insert(3), /*committed=*/true);
+         RunOrDie();
+         ToOldLayout();
+         Export(next);
+       }},
+      {FileState::kExportsWaiting, kExitNotFinished,
+       [&] {
+         Export(next);
+         temp_.Write("in.txt.next.1", first);
+         temp_.Write("in.txt.pos.lock", "");
+       }},
+      {FileState::kBusyOtherExport, kExitNotFinished,
+       [&] {
+         Export(first);
+         temp_.Write("in.txt.pos.lock", "");
        }},
       {FileState::kEarlierFirst, kExitNotFinished,
        [&] {
@@ -134,13 +184,13 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
          Export(first);
          database_.DieAt(At::Insert(3), /*committed=*/true);
          RunOrDie();
-         std::filesystem::remove(temp_.File("in.txt.rest"));
+         std::filesystem::remove(temp_.File("in.txt.kfx/rest"));
          Export(next);
        }},
       {FileState::kExportsWaiting, kExitNotFinished,
        [&] {
          Export(next);
-         temp_.Write("in.txt.next.1", first);
+         temp_.Write("in.txt.kfx/next.1", first);
        }},
       {FileState::kNew, kExitNotFinished, [&] { Export(first); }},
       {FileState::kCutOff, kExitNotFinished,
@@ -179,7 +229,7 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
        [&] {
          Export(first);
          RunOrDie();
-         std::filesystem::remove(temp_.File("in.txt.rest"));
+         std::filesystem::remove(temp_.File("in.txt.kfx/rest"));
          std::ofstream(temp_.File("in.txt"), std::ios::trunc)
              << first.substr(0, 29) + next;
        }},
@@ -196,8 +246,12 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
     FilePtr held;
     if (c.state == FileState::kBusy)
       held = OpenForReading(input_path());
-    if (c.state == FileState::kBusyOtherExport)
-      held = OpenForReading(temp_.File("in.txt.pos.lock"));
+    if (c.state == FileState::kBusyOtherExport) {
+      held = OpenForReading(
+          temp_.File(std::filesystem::exists(temp_.File("in.txt.pos.lock"))
+                         ? "in.txt.pos.lock"
+                         : "in.txt.kfx/lock"));
+    }
     if (held) {
       ASSERT_EQ(LockResult::kLocked, TryLockFile(held.get()));
     }
@@ -228,7 +282,7 @@ TEST_F(StatusTest, CountsWhatWaitsWhere) {
   database_.DieAt(At::Insert(3), /*committed=*/true);
   RunOrDie();
   Export(Bookings(3, 20));
-  temp_.Write("in.txt.next.1", Bookings(2, 30));
+  temp_.Write("in.txt.kfx/next.1", Bookings(2, 30));
   std::string out;
   EXPECT_EQ(kExitNotFinished, Status(&out));
   EXPECT_NE(std::string::npos, out.find("this file: 3 bookings to send\n"))
@@ -236,7 +290,8 @@ TEST_F(StatusTest, CountsWhatWaitsWhere) {
   EXPECT_NE(std::string::npos,
             out.find("earlier export: 4 bookings to send first"))
       << out;
-  EXPECT_NE(std::string::npos, out.find("in.txt.next.1: 2 bookings\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("in.txt.kfx/next.1: 2 bookings\n"))
+      << out;
   EXPECT_NE(std::string::npos, out.find("sent to: Datenquelle ZUTDB")) << out;
 }
 

@@ -73,8 +73,8 @@ TEST(WineTest, SameTextsAndExitCodesAsTheLinuxBuild) {
     // no record of the file as finished (the Windows run sends it again on
     // purpose).
     fs::remove(dir.path() / "in.txt.bad");
-    fs::remove(dir.path() / "in.txt.pos");
-    fs::remove(dir.path() / "in.txt.rest");
+    fs::remove(dir.path() / "in.txt.kfx/pos");
+    fs::remove(dir.path() / "in.txt.kfx/rest");
     const ToolRun windows_run = RunExe(dir.path(), c.args);
     EXPECT_EQ(c.exit_code, linux_run.exit_code) << c.why;
     EXPECT_EQ(c.exit_code, windows_run.exit_code) << c.why;
@@ -101,8 +101,8 @@ TEST(WineTest, FailedBookingKeepsItsCrLfAndGoesToTheRejectFile) {
       << run.out;
   EXPECT_NE(std::string::npos, run.out.find("'001')\r\nSQLSTATE 22008: "))
       << run.out;
-  EXPECT_TRUE(run.out.ends_with(
-      "query\r\n\r\n0 Saetze kopiert aus Datei in?.txt \r\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("query\r\n\r\n0 Saetze kopiert aus Datei in?.txt \r\n"))
       << run.out;
   EXPECT_EQ(record, FileContent(dir.path() / (input + ".bad")));
   EXPECT_EQ(

@@ -6,13 +6,14 @@ rem   Program:    C:\Kfx28M4RBV\Kfx28M4RBV.cmd
 rem   Arguments:  DHWEB71S ZutCtrl C:\zut\AdminVR.ZutCtrl.dhweb71s.txt
 rem   Settings:   "Do not start a new instance" if the task is still running
 rem
-rem The tool remembers a file it finished (FILE.pos) and sends nothing on a
+rem The tool remembers a file it finished (FILE.kfx\pos) and sends nothing on a
 rem second run of it; a file is still taken once, so that the next export
 rem finds the name free and every file is kept for a look: renamed to
 rem FILE.run (in its folder, beside DHWEB05S.TXT),
 rem transferred, and renamed to FILE.YYYYMMDD-HHMMSS when the tool ends with
 rem 0 or 2, together with its reject file, which then holds the bookings not
-rem written (send that one once), its doubt file and its progress record.
+rem written (send that one once), its doubt file and its progress record
+rem (FILE.kfx\pos, moved to FILE.YYYYMMDD-HHMMSS.kfx\pos).
 rem On any other exit code
 rem FILE.run stays and the next start runs the same command on it again,
 rem which finishes it (exit code 4: "not finished, run the same command
@@ -84,6 +85,7 @@ set "N=0"
 if exist "%DONE%" goto taken
 if exist "%DONE%.bad" goto taken
 if exist "%DONE%.doubt" goto taken
+if exist "%DONE%.kfx" goto taken
 if exist "%DONE%.pos" goto taken
 goto rename
 :taken
@@ -99,9 +101,21 @@ if exist "%WORK%" (
 )
 if exist "%WORK%.bad" move "%WORK%.bad" "%DONE%.bad" >nul
 if exist "%WORK%.doubt" move "%WORK%.doubt" "%DONE%.doubt" >nul
-if exist "%WORK%.pos" move "%WORK%.pos" "%DONE%.pos" >nul
-rem The tool's lock on the files at the name: no other run is on them.
-if exist "%WORK%.pos.lock" del "%WORK%.pos.lock" >nul 2>nul
+rem The record that the file is sent goes with it; the copy goes (the file
+rem itself is kept), and the tool's lock (no other run is on the files at the
+rem name). The folder stays while it holds anything else: an export waiting
+rem at the name is an unfinished file, sent by the next run.
+if exist "%WORK%.kfx\pos" (
+  mkdir "%DONE%.kfx" 2>nul
+  move "%WORK%.kfx\pos" "%DONE%.kfx\pos" >nul
+)
+for %%F in ("%WORK%.kfx\pos.2*") do (
+  mkdir "%DONE%.kfx" 2>nul
+  move "%%~fF" "%DONE%.kfx\" >nul
+)
+if exist "%WORK%.kfx\rest" del "%WORK%.kfx\rest" >nul 2>nul
+if exist "%WORK%.kfx\lock" del "%WORK%.kfx\lock" >nul 2>nul
+if exist "%WORK%.kfx" rmdir "%WORK%.kfx" 2>nul
 >>"%LOG%" echo ==== exit code %RC%: file kept as %DONE%
 goto :eof
 

@@ -133,6 +133,10 @@ bool FileSystem::WriteDenied(const std::string& path) {
   return WriteDeniedAt(path);
 }
 
+bool FileSystem::MakeFolder(const std::string& path) {
+  return MakeFolderAt(path);
+}
+
 FileSystem* DefaultFileSystem() {
   // Never destroyed: a run may use it until the process ends.
   static PlatformFileSystem* const file_system = new PlatformFileSystem;

@@ -24,6 +24,7 @@
 #include "stop_request.h"
 
 const std::string_view kDirectorySeparators = "\\:/";
+const char kPathSeparator = '/';
 
 namespace {
 
@@ -217,6 +218,17 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
     return false;
   SyncFolderOf(to);
   return true;
+}
+
+bool MakeFolderAt(const std::string& path) {
+  // Made with the process's umask, as the files in it are.
+  if (mkdir(path.c_str(), 0777) == 0) {
+    SyncFolderOf(path);
+    return true;
+  }
+  struct stat status;
+  return errno == EEXIST && lstat(path.c_str(), &status) == 0 &&
+         S_ISDIR(status.st_mode);
 }
 
 // The name is gone from the disk with its folder: a copy or a waiting

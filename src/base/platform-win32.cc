@@ -20,6 +20,7 @@
 #include "stop_request.h"
 
 const std::string_view kDirectorySeparators = "\\:";
+const char kPathSeparator = '\\';
 
 namespace {
 
@@ -190,6 +191,16 @@ bool RenameFile(const std::string& from, const std::string& to) {
 bool RenameReplacing(const std::string& from, const std::string& to) {
   return MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool MakeFolderAt(const std::string& path) {
+  const std::wstring wide = WideFromUtf8(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr) != 0)
+    return true;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 bool RemoveFile(const std::string& path) {

@@ -33,6 +33,7 @@
 #include "state/checkpoint.h"
 #include "state/doubt_file.h"
 #include "state/file_state.h"
+#include "state/old_layout.h"
 #include "state/progress_file.h"
 #include "state/reject_file.h"
 #include "state/side_files.h"
@@ -276,7 +277,7 @@ int CannotRead() {
   return RowOf(state).exit_code;
 }
 
-// Keeps what stands at the name as a waiting export (FILE.next.N) while
+// Keeps what stands at the name as a waiting export (FILE.kfx/next.N) while
 // another run works there, so that a terminal that replaces it before the
 // next run loses nothing.
 void KeepForNextRun(const RunHooks& hooks, std::string_view content) {
@@ -291,6 +292,47 @@ void KeepForNextRun(const RunHooks& hooks, std::string_view content) {
     Warn({"Warnung: Eingabedatei '", InputFileName, "' wartet als '",
           waiting.Shown(*kept), "' auf den naechsten Lauf"});
   }
+}
+
+// Takes what an earlier version kept beside the file into its folder,
+// before anything reads it there. The exit code where the run cannot go on.
+std::optional<int> TakeOverOldFiles(const RunHooks& hooks,
+                                    FileSystem* file_system,
+                                    const std::string& base_path,
+                                    const Text& base_name,
+                                    std::string_view input) {
+  const OldState old = FindOldState(file_system, base_path);
+  const auto shown = [&](const std::string& path) {
+    return base_name + Text(path.substr(base_path.size()));
+  };
+  Findings found;
+  switch (TakeOverOldState(file_system, old)) {
+    case TakeOver::kDone:
+      return std::nullopt;
+    case TakeOver::kBusy:
+      Warn({"Warnung: Eingabedatei '", InputFileName,
+            "' wird schon von einem Lauf einer frueheren Version "
+            "uebertragen: nichts gesendet"});
+      KeepForNextRun(hooks, input);
+      found.names_busy = true;
+      break;
+    case TakeOver::kClash:
+      Warn({"Warnung: '", shown(old.clash->from), "' und '",
+            shown(old.clash->to),
+            "' sind verschieden: nichts gesendet. Pruefen, welche Buchungen "
+            "der Datei schon in der Tabelle stehen, die richtige unter dem "
+            "Namen im Ordner behalten und die andere beiseite legen"});
+      found.old_state_differs = true;
+      break;
+    case TakeOver::kFailed:
+      Warn({"Warnung: Dateien einer frueheren Version neben '", InputFileName,
+            "' koennen nicht in den Ordner '", StateFolderOf(base_name),
+            "' uebernommen werden: nichts gesendet"});
+      found.record = Findings::Record::kUnusable;
+      found.record_not_opened = true;
+      break;
+  }
+  return RowOf(Decide(found)).exit_code;
 }
 
 // The run after the arguments are stored.
@@ -371,15 +413,18 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
   if (side_lock.denied) {
     Warn({"Warnung: Sperrdatei '", SideFileName(base_name, SideFile::kLock),
           "' kann von diesem Benutzer nicht geoeffnet werden: nichts "
-          "gesendet. Die Dateien der Eingabedatei (.pos, .pos.lock, .bad, "
-          ".doubt, .rest, .next.N) dem Benutzer der Laeufe geben"});
+          "gesendet. Die Dateien der Eingabedatei ",
+          std::string(kSideFilesShown), " dem Benutzer der Laeufe geben"});
     Findings found;
     found.record = Findings::Record::kFound;
     found.record_writable = false;
     return RowOf(Decide(found)).exit_code;
   }
-  Checkpoint checkpoint(&progress, &rejects, &doubts, input,
-                        ConfiguredTarget());
+  if (const std::optional<int> refused =
+          TakeOverOldFiles(hooks, file_system, base_path, base_name, input)) {
+    return *refused;
+  }
+  Checkpoint checkpoint(&progress, &rejects, &doubts, input, ConfiguredTarget());
   checkpoint.ConsiderWaitingExports();
   const std::chrono::milliseconds hang_limit = HangLimit(hooks);
   const std::string hang_warning =

@@ -124,35 +124,27 @@ std::string LogPathFor(const Text& value, const std::string& input_path) {
 
 std::optional<std::string> RunFileAt(const std::string& log_path,
                                      const std::string& input_path) {
-  const std::string progress = SideFileName("", SideFile::kProgress);
   const std::string kept[] = {
       "",
-      progress,
-      // Where the progress file's next state is written before it replaces
-      // it (state/progress_file.cc).
-      progress + std::string(kFreshSuffix),
       SideFileName("", SideFile::kRejects),
       SideFileName("", SideFile::kDoubts),
-      SideFileName("", SideFile::kCopy),
-      SideFileName("", SideFile::kCopy) + std::string(kFreshSuffix),
-      SideFileName("", SideFile::kLock),
+      // The runs' folder: a log made there first would keep it from being
+      // made.
+      StateFolderOf(""),
   };
   for (const std::string& suffix : kept) {
     if (PathsNameOneFile(log_path, input_path + suffix))
       return suffix;
   }
-  // A waiting export, there or to come (FILE.next.N and its FILE.next.N.new):
-  // a log there would be sent as bookings.
-  const std::string input = ThroughLink(input_path);
-  const std::string input_folder = FolderOf(input);
+  // Anything in that folder, there or to come: the record and its fresh
+  // state, the copy, a waiting export, which a log would spoil or be sent
+  // as bookings.
+  const std::string state_folder = StateFolderOf(ThroughLink(input_path));
   const std::string log_folder = FolderOf(log_path);
-  const std::string log_name = log_path.substr(log_folder.size());
-  const std::string waiting =
-      input.substr(input_folder.size()) + std::string(kWaitingSuffix);
-  if (log_name.starts_with(waiting) &&
-      PathsNameOneFile(log_folder.empty() ? "." : log_folder,
-                       input_folder.empty() ? "." : input_folder)) {
-    return log_name.substr(waiting.size() - kWaitingSuffix.size());
+  if (!log_folder.empty() &&
+      PathsNameOneFile(log_folder.substr(0, log_folder.size() - 1),
+                       state_folder)) {
+    return InStateFolder("", log_path.substr(log_folder.size()));
   }
   return std::nullopt;
 }

@@ -64,9 +64,9 @@ class RunLog : public ConsoleSink {
 std::string LogPathFor(const Text& value, const std::string& input_path);
 
 // When the log at `log_path` would be the booking file at `input_path` or
-// one the run keeps beside it (FILE.pos and its FILE.pos.new, FILE.bad,
-// FILE.doubt), by any path or link: the suffix that names that
-// file after the booking file's ("" for the booking file itself). Nothing
+// one the run keeps for it (FILE.bad, FILE.doubt, the folder FILE.kfx or
+// anything in it), by any path or link: the suffix that names that file
+// after the booking file's ("" for the booking file itself). Nothing
 // otherwise. Such a log would send its own lines as bookings, or spoil what
 // the next run reads.
 std::optional<std::string> RunFileAt(const std::string& log_path,

@@ -1,6 +1,7 @@
 #include "run/status.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "state/checkpoint.h"
 #include "state/doubt_file.h"
 #include "state/file_state.h"
+#include "state/old_layout.h"
 #include "state/progress_file.h"
 #include "state/reject_file.h"
 #include "state/side_files.h"
@@ -75,15 +77,25 @@ int ShowStatus(FileSystem* files, const std::string& path,
   found.file_busy = LockHeldAt(path);
   const std::string base_path = ThroughLink(path);
   const std::string lock = SideFileName(base_path, SideFile::kLock);
-  found.names_busy = !found.file_busy && LockHeldAt(lock);
+  // What an earlier version kept beside the file is read where the next run
+  // would take it: from the folder.
+  const OldState old = FindOldState(files, base_path);
+  found.names_busy = !found.file_busy &&
+                     (LockHeldAt(lock) || (old.lock && LockHeldAt(*old.lock)));
   // A lock file of another account keeps every run of this one out.
   if (!found.file_busy && !found.names_busy &&
       files->KindOf(lock) == PathKind::kRegular && files->WriteDenied(lock)) {
     found.record = Findings::Record::kFound;
     found.record_writable = false;
   }
-  if (found.file_busy || found.names_busy || !found.record_writable)
+  found.old_state_differs = old.clash.has_value();
+  if (found.file_busy || found.names_busy || !found.record_writable ||
+      found.old_state_differs) {
     return StartingCode(ShowRow(RowOf(Decide(found))), true);
+  }
+  const std::unique_ptr<FileSystem> after_take_over =
+      ViewAfterTakeOver(files, old);
+  files = after_take_over.get();
   const Text base_name = base_path == path ? shown_name : Text(base_path);
   ProgressFile progress(files, SideFileName(base_path, SideFile::kProgress),
                         SideFileName(base_name, SideFile::kProgress));

@@ -1,24 +1,23 @@
 #include "run/twins.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <memory>
 
 #include "bookings/record.h"
 #include "bookings/statement_builder.h"
-#include "platform.h"
-#include "run_state.h"
-#include "state/side_files.h"
+#include "file_system.h"
 #include "text.h"
 
 namespace {
 
 // The first `length` bytes of the file at `path`, as far as it has them.
-std::string HeadOf(const std::string& path, std::uint64_t length) {
-  FilePtr file = OpenForReading(path);
+std::string HeadOf(FileSystem* files, const std::string& path,
+                   std::uint64_t length) {
+  const std::unique_ptr<OpenedFile> file = files->OpenForReading(path);
   if (!file || length == 0)
     return "";
   std::string head(length, '\0');
-  head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+  head.resize(file->ReadAt(0, head.data(), head.size()));
   return head;
 }
 
@@ -63,8 +62,9 @@ void EarlierTwins::Load() {
   // The reject file's records up to what the runs of this file wrote are
   // theirs (an older file's records are set aside before a run writes its
   // own), and the doubt file's last ones.
-  failed_records_ = HeadOf(SideFileName(InputFilePath, SideFile::kRejects),
-                           files_.rejects->stored_bytes());
+  failed_records_ =
+      HeadOf(files_.rejects->file_system(), files_.rejects->path(),
+             files_.rejects->stored_bytes());
   failed_records_ += files_.doubts->KeptRecords();
   const std::string_view records = failed_records_;
   for (size_t at = 0; records.size() - at >= kRecordLength;

@@ -87,6 +87,10 @@ Findings Checkpoint::Observe(const StoredProgress& stored,
          (position.boot != kBootUnknown && boot_ != kBootUnknown &&
           position.boot != boot_));
     found.may_be_behind = stored.may_be_behind || crashed_since;
+    found.grown_export_waiting =
+        found.exports_waiting &&
+        WaitingExports(file_->file_system(), BookingPath(), "")
+            .AnyGrownFrom(position, input_);
     return found;
   }
   // The record was made for what stood at the name before: its content,
@@ -123,16 +127,19 @@ Text Checkpoint::WarningFor(FileState state, const StoredProgress& stored,
     case FileState::kRecordNotWritable:
       why = "Fortschrittsdatei '" + record +
             "' kann von diesem Benutzer nicht fortgeschrieben werden: "
-            "nichts gesendet. Die Dateien der Eingabedatei (.pos, .pos.lock, "
-            ".bad, .doubt, .rest, .next.N) dem Benutzer der Laeufe geben";
+            "nichts gesendet. Die Dateien der Eingabedatei " +
+            std::string(kSideFilesShown) + " dem Benutzer der Laeufe geben";
       break;
     case FileState::kRecordNotMovable:
-      why = "Fortschrittsdatei '" + other_name +
-            ".pos' gehoert zu dieser Eingabedatei und kann nicht "
+      why = "Fortschrittsdatei '" +
+            SideFileName(other_name, SideFile::kProgress) +
+            "' gehoert zu dieser Eingabedatei und kann nicht "
             "uebernommen werden: nichts gesendet. '" +
-            other_name +
-            ".pos', '.bad' und '.doubt' als Benutzer der "
-            "Laeufe auf die Namen dieser Datei umbenennen";
+            StateFolderOf(other_name) + "', '" +
+            SideFileName(other_name, SideFile::kRejects) + "' und '" +
+            SideFileName(other_name, SideFile::kDoubts) +
+            "' als Benutzer der Laeufe auf die Namen dieser Datei "
+            "umbenennen";
       break;
     case FileState::kOtherTarget:
       why =
@@ -343,13 +350,11 @@ std::string Checkpoint::CopyPath() const {
 }
 
 Text Checkpoint::ShownBookingName() const {
-  const Text& shown = file_->shown_name();
-  return shown.substr(0, shown.size() - SuffixOf(SideFile::kProgress).size());
+  return BookingOfRecord(file_->shown_name());
 }
 
 std::string Checkpoint::BookingPath() const {
-  const std::string& own = file_->path();
-  return own.substr(0, own.size() - SuffixOf(SideFile::kProgress).size());
+  return BookingOfRecord(file_->path());
 }
 
 bool Checkpoint::ReadWaiting(const RunPosition& position,

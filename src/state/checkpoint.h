@@ -72,7 +72,7 @@ class Checkpoint {
   Outlook Peek() const;
 
   // For the file at the name (not an earlier file's content): exports that
-  // wait as FILE.next.N are part of what the run finds.
+  // wait as FILE.kfx/next.N are part of what the run finds.
   void ConsiderWaitingExports() { consider_waiting_ = true; }
 
   // Before the first statement or look-up on a connection the run opened

@@ -22,7 +22,7 @@ constexpr std::array kTable = {
     "Another run works on this file.", ""},
   StateRow{kBusyOtherExport, "busy-other-export", kWait, kExitNotFinished,
     "Another run works on the files at this name, and a newer export "
-    "stands there: it is kept as FILE.next.N and sent after the earlier "
+    "stands there: it is kept as FILE.kfx/next.N and sent after the earlier "
     "one.", ""},
   StateRow{kLoginRefused, "login-refused", kOperator, kExitWaitsForOperator,
     "No connection opens: the ODBC driver manager knows no such data source "
@@ -32,10 +32,10 @@ constexpr std::array kTable = {
     "odbc.ini."},
   StateRow{kRecordUnusable, "record-unusable", kOperator,
     kExitWaitsForOperator,
-    "The progress record FILE.pos is damaged, empty, of an unknown version "
+    "The progress record FILE.kfx/pos is damaged, empty, of an unknown version "
     "or no plain file: nothing tells what was sent.",
     "Check which bookings of the file are in the table, then remove or "
-    "replace FILE.pos."},
+    "replace FILE.kfx/pos."},
   StateRow{kRecordNotOpened, "record-not-opened", kWait, kExitNotFinished,
     "The progress record could not be opened just now (a fault of the "
     "moment: no handles left, an I/O error), though its permissions allow "
@@ -44,36 +44,48 @@ constexpr std::array kTable = {
     kExitWaitsForOperator,
     "The progress record belongs to another account (a run as root, say): "
     "this account cannot continue it.",
-    "Give FILE.pos and the other files of this booking file "
-    "(FILE.pos.lock, FILE.bad, FILE.doubt, FILE.rest, FILE.next.N) to the "
-    "account the runs use."},
+    "Give the folder FILE.kfx, everything in it, FILE.bad and FILE.doubt "
+    "to the account the runs use."},
   StateRow{kRecordElsewhere, "record-elsewhere", kMoveRecord, -1,
     "The file was renamed or linked after a run: its record, reject and "
-    "doubt files are taken over from its other name.", ""},
+    "doubt files, copy and waiting exports are taken over from its other "
+    "name.", ""},
   StateRow{kRecordNotMovable, "record-not-movable", kOperator,
     kExitWaitsForOperator,
     "The file's record stands under another name of it and cannot be "
     "moved here.",
-    "Rename OTHER.pos, OTHER.bad and OTHER.doubt to this file's names, as "
-    "the account the runs use."},
+    "Move OTHER.kfx/pos to FILE.kfx/pos and OTHER.bad, OTHER.doubt to "
+    "this file's names, as the account the runs use."},
+  StateRow{kOldStateDiffers, "old-state-differs", kOperator,
+    kExitWaitsForOperator,
+    "A file an earlier version kept beside the booking file (FILE.pos, "
+    "FILE.rest, FILE.next.N) and the file of the same name in the folder "
+    "FILE.kfx hold different bytes (or the old one is no plain file): a "
+    "run of each version worked on the file, and nothing tells which is "
+    "right.",
+    "Check which bookings of the file are in the table; keep the right one "
+    "of the two (FILE.kfx/pos for FILE.pos, FILE.kfx/rest for FILE.rest, "
+    "FILE.kfx/next.N for FILE.next.N) and move the other one elsewhere."},
   StateRow{kOtherTarget, "other-target", kOperator, kExitWaitsForOperator,
     "The file was begun for another target (database and user as the "
     "database reports them, dialect, terminal).",
     "Finish it against the old database with the old settings; or, if its "
-    "bookings belong in the new target, remove FILE.pos."},
+    "bookings belong in the new target, remove FILE.kfx/pos."},
   StateRow{kEarlierFirst, "earlier-first", kSendEarlierFirst, -1,
     "An earlier export at this name was not finished, and its content is "
     "kept: its rest is sent first, then the waiting exports, then this "
     "file.", ""},
   StateRow{kEarlierLost, "earlier-lost", kSetAside, -1,
     "An earlier export at this name was not finished, and nothing of it is "
-    "kept: its record is set aside (FILE.pos.YYYYMMDD-HHMMSS) and this file "
-    "is sent, after any exports waiting as FILE.next.N; the run ends with "
+    "kept: its record is set aside (FILE.kfx/pos.YYYYMMDD-HHMMSS) and this "
+    "file is sent, after any exports waiting as FILE.kfx/next.N; the run "
+    "ends with "
     "2.",
     "Send the rest of the earlier export by hand, from the position its "
     "set-aside record names."},
   StateRow{kExportsWaiting, "exports-waiting", kSendEarlierFirst, -1,
-    "Exports wait as FILE.next.N: they are sent first, oldest first, then "
+    "Exports wait as FILE.kfx/next.N: they are sent first, oldest first, "
+    "then "
     "this file.", ""},
   StateRow{kNew, "new", kSend, -1,
     "No record: the file is sent from its first booking.", ""},
@@ -98,7 +110,7 @@ constexpr std::array kTable = {
     "and nothing is kept to compare it with (a record of an earlier "
     "version).",
     "If the terminal writes the file anew, let it finish; if it is a new "
-    "export, move FILE.pos aside."},
+    "export, move FILE.kfx/pos aside."},
   StateRow{kBehindNoDatabase, "behind-no-database", kWait, kExitNotFinished,
     "The record may be behind the table, and the database cannot be "
     "reached to look.", ""},
@@ -154,6 +166,8 @@ FileState Decide(const Findings& found) {
     return kBusy;
   if (found.names_busy)
     return kBusyOtherExport;
+  if (found.old_state_differs)
+    return kOldStateDiffers;
   if (found.login_refused)
     return kLoginRefused;
   switch (found.record) {
@@ -175,9 +189,9 @@ FileState Decide(const Findings& found) {
     return DecideForeignRecord(found);
   if (!found.same_target)
     return kOtherTarget;
-  // They stood at the name before the file there now, which the record
-  // goes on with: whatever the record says of the file, they are older.
-  if (found.exports_waiting)
+  // The record's file grew after the record, and was then written anew:
+  // what it had grown to stood at the name before the file there now.
+  if (found.grown_export_waiting)
     return kExportsWaiting;
   if (found.finished)
     return found.whole_record_after_done ? kGrown : kDone;

@@ -24,6 +24,8 @@ enum class FileState {
                          // account
   kRecordElsewhere,      // the file's record is under another name of it
   kRecordNotMovable,     // ... and cannot be moved here
+  kOldStateDiffers,      // a file an earlier version kept beside the file
+                         // and the one of the same kind in its folder differ
   kOtherTarget,          // the record was made for another target
   kEarlierFirst,         // an earlier file under the name is not finished; its
                          // content is kept
@@ -80,6 +82,9 @@ struct Findings {
   bool file_readable = true;
   bool file_busy = false;   // another run holds the file's own lock
   bool names_busy = false;  // another run holds the lock of the name
+  // A file of the earlier layout beside the booking file, and the one in
+  // the folder that would take it over, hold different bytes.
+  bool old_state_differs = false;
   // The connection could not be opened for a reason no retry mends.
   bool login_refused = false;
   enum class Record { kNone, kFound, kUnusable } record = Record::kNone;
@@ -104,6 +109,10 @@ struct Findings {
   // record hashed, beginning with the same first record.
   bool same_file_shorter = false;
   bool exports_waiting = false;
+  // One of them begins with what the record hashed and is not a beginning
+  // of the file at the name: the record's file at a later stage, kept
+  // before the file at the name was written anew.
+  bool grown_export_waiting = false;
   bool may_be_behind = false;
   // Where the record may be behind and a look-up was tried.
   enum class LookUp {

@@ -308,8 +308,7 @@ std::optional<ParsedSlot> ParseSlot(std::string_view slot, int* version) {
   }
   p.in_flight = in_flight == 1;
   p.finished = finished == 1;
-  p.target_reported =
-      slot_version >= 5 && (p.target & kReportedTargetBit) != 0;
+  p.target_reported = slot_version >= 5 && (p.target & kReportedTargetBit) != 0;
   SlotText body;
   SlotBody(p, generation, slot_version, &body);
   if (SlotCheck(body.view(), slot_version) != check)

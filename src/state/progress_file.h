@@ -1,7 +1,7 @@
 #ifndef KFX_STATE_PROGRESS_FILE_H_
 #define KFX_STATE_PROGRESS_FILE_H_
 
-// How far the runs on a booking file have got, kept beside it ("FILE.pos"),
+// How far the runs on a booking file have got, kept for it ("FILE.kfx/pos"),
 // so that a run cut off (killed, stopped, out of time) is finished by running
 // the same command again, and a file already done is not sent again: nothing
 // twice, nothing lost.

@@ -37,6 +37,8 @@ class RejectFile {
   bool owned() const { return continued_ || file_ != nullptr; }
   // Open for writing in this run.
   bool is_open() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+  FileSystem* file_system() const { return files_; }
 
   // Takes one record, written with the records taken after it in blocks
   // (Flush). The first call of a run creates the file, after keeping an

@@ -5,7 +5,8 @@
 SideLock LockSideFiles(FileSystem* files, const std::string& booking_path) {
   SideLock lock;
   const std::string path = SideFileName(booking_path, SideFile::kLock);
-  lock.held = files->OpenForUpdate(path);
+  if (files->MakeFolder(StateFolderOf(booking_path)))
+    lock.held = files->OpenForUpdate(path);
   if (lock.held == nullptr) {
     // Another account's lock file (a run as root made it): going on without
     // it would let a run of this account and one of that send at once.

@@ -4,7 +4,7 @@
 // The files a run keeps at a booking file's name may be those of another
 // file: the one the terminal replaced by the file at that name while a run
 // still sends it, or the one renamed away from it. The run that works on
-// them holds FILE.pos.lock, which is never removed: a lock file that is
+// them holds FILE.kfx/lock, which is never removed: a lock file that is
 // removed can be locked twice, by a run that opened it before and one that
 // made it anew.
 
@@ -20,7 +20,8 @@ struct SideLock {
                         // open it
 };
 
-// Takes the lock of the files at `booking_path`'s name. Where the lock
+// Takes the lock of the files at `booking_path`'s name, making their folder
+// where it is missing. Where the lock
 // file cannot be made or the system refuses the lock (a folder the run may
 // not write, which keeps it from keeping files there anyway), the run goes
 // on without it.

@@ -12,7 +12,7 @@
 
 namespace {
 
-// The number behind FILE.next. in `name`; 0 when it is none.
+// The number behind "next." in `name`; 0 when it is none.
 unsigned NumberOf(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix))
     return 0;
@@ -35,16 +35,25 @@ WaitingExports::WaitingExports(FileSystem* files, std::string booking_path,
       booking_path_(std::move(booking_path)),
       shown_name_(std::move(shown_name)) {}
 
-std::string WaitingExports::Prefix() const {
-  return booking_path_ + std::string(kWaitingSuffix);
+std::string WaitingExports::Folder() const {
+  return FolderOf(InStateFolder(booking_path_, kWaitingPrefix));
+}
+
+std::string WaitingExports::NextPath(
+    const std::vector<std::string>& paths) const {
+  const unsigned next =
+      paths.empty()
+          ? 1
+          : NumberOf(paths.back().substr(Folder().size()), kWaitingPrefix) + 1;
+  return InStateFolder(booking_path_,
+                       std::string(kWaitingPrefix) + std::to_string(next));
 }
 
 std::vector<std::string> WaitingExports::Paths() const {
-  const std::string folder = FolderOf(booking_path_);
-  const std::string prefix = Prefix().substr(folder.size());
+  const std::string folder = Folder();
   std::vector<std::pair<unsigned, std::string>> found;
   for (const std::string& name : files_->NamesIn(folder)) {
-    const unsigned number = NumberOf(name, prefix);
+    const unsigned number = NumberOf(name, kWaitingPrefix);
     if (number > 0 && files_->KindOf(folder + name) == PathKind::kRegular)
       found.emplace_back(number, folder + name);
   }
@@ -72,14 +81,10 @@ std::optional<std::string> WaitingExports::Keep(std::string_view content) {
     if (Holds(path, content))
       return path;
   }
-  const unsigned next =
-      paths.empty()
-          ? 1
-          : NumberOf(paths.back().substr(FolderOf(booking_path_).size()),
-                     Prefix().substr(FolderOf(booking_path_).size())) +
-                1;
-  const std::string path = Prefix() + std::to_string(next);
-  if (WriteWholeFile(files_, path, content, /*replace=*/false))
+  const std::string path = NextPath(paths);
+  // Kept by a run that waits for another: the folder may be new.
+  if (files_->MakeFolder(StateFolderOf(booking_path_)) &&
+      WriteWholeFile(files_, path, content, /*replace=*/false))
     return path;
   Warn({"Warnung: Eingabedatei '", shown_name_, "' kann nicht als '",
         Shown(path),
@@ -90,6 +95,12 @@ std::optional<std::string> WaitingExports::Keep(std::string_view content) {
 
 void WaitingExports::Remove(const std::string& path) {
   files_->Remove(path);
+}
+
+bool WaitingExports::Adopt(const std::string& path) {
+  const std::vector<std::string> paths = Paths();
+  return files_->MakeFolder(StateFolderOf(booking_path_)) &&
+         files_->Rename(path, NextPath(paths));
 }
 
 bool WaitingExports::Within(const std::string& path,
@@ -111,6 +122,18 @@ bool WaitingExports::AnyBesides(std::string_view content) const {
   for (const std::string& path : Paths()) {
     if (!Within(path, content))
       return true;
+  }
+  return false;
+}
+
+bool WaitingExports::AnyGrownFrom(const RunPosition& position,
+                                  std::string_view content) const {
+  std::string waiting;
+  for (const std::string& path : Paths()) {
+    if (!Within(path, content) && Read(path, &waiting) &&
+        BelongsTo(position, waiting)) {
+      return true;
+    }
   }
   return false;
 }

@@ -3,8 +3,8 @@
 
 // Exports the terminal put at a booking file's name while the runs had not
 // yet sent an earlier file there to the end (the database out of reach for
-// days, say): FILE.next.1, FILE.next.2, ... in the order they came. Each is
-// sent after the earlier file and before the file then at the name, and
+// days, say): FILE.kfx/next.1, FILE.kfx/next.2, ... in the order they came.
+// Each is sent after the earlier file and before the file then at the name, and
 // removed once it is finished.
 
 #include <optional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_system.h"
+#include "state/progress_file.h"
 #include "text.h"
 
 class WaitingExports {
@@ -34,6 +35,10 @@ class WaitingExports {
 
   void Remove(const std::string& path);
 
+  // Renames the waiting export at `path` (another name's) to follow the
+  // newest one here; false when that fails.
+  bool Adopt(const std::string& path);
+
   // Removes the waiting exports that hold `content` or a beginning of it
   // (the terminal appended to the export while it waited, or exported the
   // day again with more): it is finished, and they with it.
@@ -42,11 +47,20 @@ class WaitingExports {
   // Whether an export waits that is not `content` or a beginning of it.
   bool AnyBesides(std::string_view content) const;
 
+  // Whether an export waits that is not `content` or a beginning of it and
+  // begins with what `position` hashed: the file the position was recorded
+  // for, grown.
+  bool AnyGrownFrom(const RunPosition& position,
+                    std::string_view content) const;
+
   // How the console shows the waiting export at `path`.
   Text Shown(const std::string& path) const;
 
  private:
-  std::string Prefix() const;
+  // The folder they are kept in, ending in its separator.
+  std::string Folder() const;
+  // The name for an export after the waiting ones at `paths`.
+  std::string NextPath(const std::vector<std::string>& paths) const;
   // Whether the waiting export at `path` holds `content`.
   bool Holds(const std::string& path, std::string_view content) const;
   // Whether it holds `content` or a beginning of it.

@@ -53,12 +53,12 @@ std::string BadgeOf(const std::string& record) {
 }
 
 // One word of a cut's answer, the booking file's name and a side file's
-// time stamp made general: "data:FILE.pos", "new:FILE.bad.T".
+// time stamp made general: "data:FILE.kfx/pos", "new:FILE.bad.T".
 std::string Kind(std::string word) {
   word = std::regex_replace(word, std::regex("in\\.txt"), "FILE");
   word =
       std::regex_replace(word, std::regex("\\.[0-9]{8}-[0-9]{6}[-0-9]*"), ".T");
-  return std::regex_replace(word, std::regex("\\.next\\.[0-9]+"), ".next.N");
+  return std::regex_replace(word, std::regex("/next\\.[0-9]+"), "/next.N");
 }
 
 class PowercutTest : public ::testing::Test {
@@ -163,10 +163,12 @@ class PowercutTest : public ::testing::Test {
                terminal_ + "' and zpkasw >= '" + badge + "'") == "t\n";
   }
 
-  // Whether an export waits as FILE.next.N.
+  // Whether an export waits as FILE.kfx/next.N.
   bool Waiting() {
-    for (const auto& entry : fs::directory_iterator(mount_.path())) {
-      if (entry.path().filename().string().starts_with("in.txt.next."))
+    std::error_code none;
+    for (const auto& entry :
+         fs::directory_iterator(mount_.path() / "in.txt.kfx", none)) {
+      if (entry.path().filename().string().starts_with("next."))
         return true;
     }
     return false;
@@ -227,7 +229,7 @@ TEST_F(PowercutTest, ExportsFinishedBeforeTheCutAreNotSentAgain) {
   EXPECT_EQ(400u, seen.size());
 }
 
-// The terminal's next export waits as FILE.next.1 while a run sends the
+// The terminal's next export waits as FILE.kfx/next.1 while a run sends the
 // earlier file's rest, the run is killed, the terminal appends to the
 // export at the name: the next runs send every booking once.
 TEST_F(PowercutTest, ExportThatGrowsWhileItWaitsIsSentOnce) {
@@ -267,7 +269,7 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
   const int cuts = EnvNumber("KFX_POWERCUT_CUTS", 8);
   const int per_export = EnvNumber("KFX_POWERCUT_BOOKINGS", 300);
   const bool verbose = EnvNumber("KFX_POWERCUT_VERBOSE", 0) != 0;
-  // Exports replaced or appended to while one waits as FILE.next.N as well
+  // Exports replaced or appended to while one waits as FILE.kfx/next.N as well
   // (off here: with an earlier, looser rule for replacing, such runs wrote
   // bookings twice, with kills alone too; not yet explained).
   const bool change_while_waiting =

@@ -104,6 +104,20 @@ void FaultFileSystem::MakeFolderReadOnlyAtWrite(int n) {
   cues_.push_back({CueKind::kReadOnly, n, ""});
 }
 
+void FaultFileSystem::DieAtMove(int n, std::string suffix) {
+  std::lock_guard lock(mutex_);
+  cues_.push_back({CueKind::kDieAtMove, n, std::move(suffix)});
+}
+
+void FaultFileSystem::DieHereIfCued(const std::string& path) {
+  if (!Strike(CueKind::kDieAtMove, path))
+    return;
+  Note("died before renaming or removing " + NameOf(path));
+  dead_ = true;
+  if (std::uncaught_exceptions() == 0)
+    throw SimulatedDeath{};
+}
+
 void FaultFileSystem::ClearFaults() {
   std::lock_guard lock(mutex_);
   cues_.clear();
@@ -236,6 +250,7 @@ bool FaultFileSystem::Move(const std::string& from, const std::string& to,
   std::lock_guard lock(mutex_);
   if (dead_ || read_only_)
     return false;
+  DieHereIfCued(from);
   // A rename is taken to reach the disk at once, with what the file held
   // at its last Sync.
   std::optional<std::string> kept;
@@ -259,6 +274,7 @@ bool FaultFileSystem::Remove(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (dead_ || read_only_)
     return false;
+  DieHereIfCued(path);
   if (Strike(CueKind::kFailRemove, path)) {
     Note("remove refused: " + path);
     return false;
@@ -273,6 +289,15 @@ bool FaultFileSystem::Remove(const std::string& path) {
   denied_.erase(path);
   durable_[path] = std::nullopt;
   return true;
+}
+
+bool FaultFileSystem::MakeFolder(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (dead_ || (read_only_ && real_->KindOf(path) == PathKind::kMissing))
+      return false;
+  }
+  return real_->MakeFolder(path);
 }
 
 std::optional<FaultFileSystem::Cue> FaultFileSystem::Strike(

@@ -46,6 +46,9 @@ class FaultFileSystem : public FileSystem {
   // there: SimulatedDeath (fake_database.h) is thrown, and nothing is
   // written, opened, renamed or removed after it until Revive.
   void TearWrite(int n, size_t keep, std::string suffix = "");
+  // The process dies at the n-th rename or removal, before it is done:
+  // SimulatedDeath is thrown, as for TearWrite.
+  void DieAtMove(int n, std::string suffix = "");
   // From the n-th write on (counted over every path) the folder is
   // read-only: creating, opening for writing, renaming and removing fail;
   // files open already can still be written.
@@ -94,6 +97,7 @@ class FaultFileSystem : public FileSystem {
   bool Rename(const std::string& from, const std::string& to) override;
   bool Replace(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;
+  bool MakeFolder(const std::string& path) override;
   std::uint64_t BootIdentity() override;
   bool WriteDenied(const std::string& path) override;
 
@@ -106,8 +110,11 @@ class FaultFileSystem : public FileSystem {
     kTear,
     kReadOnly,
     kFailSync,
-    kFailRemove
+    kFailRemove,
+    kDieAtMove
   };
+  // Whether the process dies at this rename or removal (DieAtMove).
+  void DieHereIfCued(const std::string& path);
   struct Cue {
     CueKind kind;
     int n;

@@ -27,6 +27,8 @@ std::string ScopedTempDir::File(const std::string& name) const {
 
 void ScopedTempDir::Write(const std::string& name,
                           const std::string& content) const {
+  // A file in a folder beside the booking file makes the folder.
+  fs::create_directories((path_ / name).parent_path());
   std::ofstream(path_ / name, std::ios::binary) << content;
 }
 

@@ -21,12 +21,16 @@
 // still has a name). Each write as the file system got it is kept whole or
 // not at all. States alike are run once.
 //
-// KFX_CRASH_STATES_ALL=1 plays every scenario; KFX_CRASH_STATES_VERBOSE=1
-// shows each state run. The figures go to standard output.
+// The scenarios: a handful of bookings, one reject, an export replaced, one
+// appended to, and an unfinished one (its run killed) replaced. By hand,
+// KFX_CRASH_STATES_BOOKINGS=N gives each export N bookings (longer runs,
+// more operations not yet synced at a cut); KFX_CRASH_STATES_VERBOSE=1
+// shows the log and each state run. The figures go to standard output.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,6 +235,8 @@ struct Disk {
 struct Step {
   enum class Kind { kExport, kAppend, kRun } kind = Kind::kRun;
   std::string bookings;  // kExport, kAppend
+  // kRun: killed once this many bookings are in the table.
+  int kill_at = -1;
 };
 
 struct Scenario {
@@ -431,30 +437,43 @@ class CrashStatesTest : public ::testing::Test {
     return bookings;
   }
 
+  // Bookings of an export: `fallback`, or KFX_CRASH_STATES_BOOKINGS.
+  static int Count(int fallback) {
+    const char* text = std::getenv("KFX_CRASH_STATES_BOOKINGS");
+    return text == nullptr || std::atoi(text) <= 0 ? fallback : std::atoi(text);
+  }
+  static Step Export(std::string bookings) {
+    return {Step::Kind::kExport, std::move(bookings)};
+  }
+  static Step Run(int kill_at = -1) { return {Step::Kind::kRun, "", kill_at}; }
+
   Scenario Handful() {
-    return {"a handful of bookings",
-            {{Step::Kind::kExport, Bookings(5)}, {Step::Kind::kRun, ""}},
-            badges_};
+    const std::vector<Step> steps = {Export(Bookings(Count(5))), Run()};
+    return {"a handful of bookings", steps, badges_};
   }
   Scenario OneReject() {
-    return {"one reject",
-            {{Step::Kind::kExport, Bookings(5, {2})}, {Step::Kind::kRun, ""}},
-            badges_,
-            1};
+    const std::vector<Step> steps = {Export(Bookings(Count(5), {2})), Run()};
+    return {"one reject", steps, badges_, 1};
   }
   Scenario Replaced() {
-    std::vector<Step> steps = {{Step::Kind::kExport, Bookings(3)},
-                               {Step::Kind::kRun, ""}};
-    steps.push_back({Step::Kind::kExport, Bookings(3)});
-    steps.push_back({Step::Kind::kRun, ""});
+    std::vector<Step> steps = {Export(Bookings(Count(3))), Run()};
+    steps.push_back(Export(Bookings(Count(3))));
+    steps.push_back(Run());
     return {"one export replaced", steps, badges_};
   }
   Scenario Appended() {
-    std::vector<Step> steps = {{Step::Kind::kExport, Bookings(3)},
-                               {Step::Kind::kRun, ""}};
-    steps.push_back({Step::Kind::kAppend, Bookings(2)});
-    steps.push_back({Step::Kind::kRun, ""});
+    std::vector<Step> steps = {Export(Bookings(Count(3))), Run()};
+    steps.push_back({Step::Kind::kAppend, Bookings(std::max(1, Count(4) / 2))});
+    steps.push_back(Run());
     return {"one export appended to", steps, badges_};
+  }
+  // The run on the first export killed with two bookings in the table, the
+  // export replaced before the next run.
+  Scenario ReplacedUnfinished() {
+    std::vector<Step> steps = {Export(Bookings(Count(5))), Run(2)};
+    steps.push_back(Export(Bookings(Count(3))));
+    steps.push_back(Run());
+    return {"an unfinished export replaced", steps, badges_};
   }
 
   // The badges in the table, in order.
@@ -511,6 +530,7 @@ class CrashStatesTest : public ::testing::Test {
         std::map<size_t, int> held_at;
         ASSERT_EQ("hold", mount_.Send("hold"));
         const pid_t pid = StartTool(mount_.path(), "");
+        bool killed = false;
         for (;;) {
           std::istringstream answer(mount_.Send("next"));
           std::string word;
@@ -518,11 +538,19 @@ class CrashStatesTest : public ::testing::Test {
           answer >> word >> logged;
           if (word == "held") {
             held_at[logged] = Observe();
+            // The held operation is done before the process ends.
+            if (!killed && step.kill_at >= 0 &&
+                held_at[logged] >= step.kill_at) {
+              ::kill(pid, SIGKILL);
+              killed = true;
+            }
             continue;
           }
           ASSERT_EQ("running", word);
           int status;
           if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (killed)
+              break;
             ASSERT_TRUE(WIFEXITED(status));
             const int code = WEXITSTATUS(status);
             EXPECT_TRUE(code == 0 || code == 2)
@@ -561,6 +589,12 @@ class CrashStatesTest : public ::testing::Test {
         ::_exit(121);
       if (::chdir(folder.c_str()) != 0)
         ::_exit(120);
+      // Played on the mount: the mapped pages are written back before each
+      // statement, as the kernel may.
+      if (boot.empty()) {
+        ::setenv("LD_PRELOAD", KFX_WRITEBACK_SHIM, 1);
+        ::setenv("KFX_WRITEBACK_DIR", folder.c_str(), 1);
+      }
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, 1);
@@ -802,20 +836,18 @@ TEST_F(CrashStatesTest, ARunWithAReject) {
 }
 
 TEST_F(CrashStatesTest, AHandfulOfBookings) {
-  if (!EnvSet("KFX_CRASH_STATES_ALL"))
-    GTEST_SKIP() << "KFX_CRASH_STATES_ALL=1 plays it";
   Check(Handful());
 }
 
 TEST_F(CrashStatesTest, AnExportReplaced) {
-  if (!EnvSet("KFX_CRASH_STATES_ALL"))
-    GTEST_SKIP() << "KFX_CRASH_STATES_ALL=1 plays it";
   Check(Replaced());
 }
 
+TEST_F(CrashStatesTest, AnUnfinishedExportReplaced) {
+  Check(ReplacedUnfinished());
+}
+
 TEST_F(CrashStatesTest, AnExportAppendedTo) {
-  if (!EnvSet("KFX_CRASH_STATES_ALL"))
-    GTEST_SKIP() << "KFX_CRASH_STATES_ALL=1 plays it";
   Check(Appended());
 }
 

@@ -19,13 +19,15 @@
 // or fdatasync, each on its own; names made, renamed, linked or removed since
 // the last fsync of the folder, each on its own (a link only while its file
 // still has a name). Each write as the file system got it is kept whole or
-// not at all. States alike are run once.
+// not at all (by hand, sector by sector). States alike are run once.
 //
 // The scenarios: a handful of bookings, one reject, an export replaced, one
 // appended to, and an unfinished one (its run killed) replaced. By hand,
 // KFX_CRASH_STATES_BOOKINGS=N gives each export N bookings (longer runs,
-// more operations not yet synced at a cut); KFX_CRASH_STATES_VERBOSE=1
-// shows the log and each state run. The figures go to standard output.
+// more operations not yet synced at a cut), KFX_CRASH_STATES_TORN=1 lets
+// each 512-byte sector of a write reach the disk on its own;
+// KFX_CRASH_STATES_VERBOSE=1 shows the log and each state run. The figures
+// go to standard output.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -65,6 +67,9 @@ const char kBootId[] = "/proc/sys/kernel/random/boot_id";
 // state; beyond, a fixed sample of this many subsets.
 constexpr int kAllSubsetsUpTo = 6;
 constexpr size_t kSample = 64;
+// KFX_CRASH_STATES_TORN=1: a write may reach the disk in part, sector by
+// sector of the file.
+constexpr std::uint64_t kSector = 512;
 
 bool EnvSet(const char* name) {
   const char* text = std::getenv(name);
@@ -250,6 +255,14 @@ struct Scenario {
 struct Span {
   size_t begin = 0;
   size_t end = 0;
+};
+
+// A part of an operation not yet synced: a write's bytes [from, from +
+// length), the whole of any other.
+struct Unit {
+  size_t op = 0;
+  size_t from = 0;
+  size_t length = 0;
 };
 
 struct Figures {
@@ -711,6 +724,7 @@ class CrashStatesTest : public ::testing::Test {
     Figures figures;
     const auto start = Clock::now();
     const bool verbose = EnvSet("KFX_CRASH_STATES_VERBOSE");
+    const bool torn = EnvSet("KFX_CRASH_STATES_TORN");
     // The step each operation belongs to; the cut points: every operation
     // of a run, and the end of each of the terminal's steps.
     std::vector<size_t> step_of(ops_.size(), 0);
@@ -732,8 +746,9 @@ class CrashStatesTest : public ::testing::Test {
     int shown_failures = 0;
     for (const size_t k : cuts) {
       ++figures.cut_points;
-      // The operations up to k not yet synced at k.
-      std::vector<size_t> unsynced;
+      // The operations up to k not yet synced at k: what may reach the disk
+      // or not, each on its own (with torn writes, each sector of a write).
+      std::vector<Unit> unsynced;
       for (size_t i = 0; i <= k; ++i) {
         const Op& op = ops_[i];
         if (!op.OnData() && !op.OnNames())
@@ -744,8 +759,19 @@ class CrashStatesTest : public ::testing::Test {
                                      ops_[j].ino == op.ino
                                : ops_[j].kind == Op::Kind::kSyncFolder;
         }
-        if (!synced)
-          unsynced.push_back(i);
+        if (synced)
+          continue;
+        if (op.kind != Op::Kind::kWrite || !torn) {
+          unsynced.push_back({i, 0, op.bytes.size()});
+          continue;
+        }
+        for (size_t from = 0; from < op.bytes.size();) {
+          const size_t end =
+              std::min(op.bytes.size(), (op.offset + from) / kSector * kSector +
+                                            kSector - op.offset);
+          unsynced.push_back({i, from, end - from});
+          from = end;
+        }
       }
       const int n = static_cast<int>(unsynced.size());
       figures.most_unsynced = std::max(figures.most_unsynced, n);
@@ -761,13 +787,27 @@ class CrashStatesTest : public ::testing::Test {
         std::string dropped;
         size_t u = 0;
         for (size_t i = 0; i <= k; ++i) {
-          if (u < unsynced.size() && unsynced[u] == i) {
-            if (!keep[u++]) {
-              dropped += "    dropped: " + ops_[i].shown + "\n";
+          if (u == unsynced.size() || unsynced[u].op != i) {
+            disk.Apply(ops_[i]);
+            continue;
+          }
+          for (; u < unsynced.size() && unsynced[u].op == i; ++u) {
+            const Unit& unit = unsynced[u];
+            Op part = ops_[i];
+            if (part.kind == Op::Kind::kWrite) {
+              part.offset += unit.from;
+              part.bytes = part.bytes.substr(unit.from, unit.length);
+            }
+            if (keep[u]) {
+              disk.Apply(part);
               continue;
             }
+            dropped += "    dropped: " + ops_[i].shown;
+            if (part.bytes.size() != ops_[i].bytes.size())
+              dropped += " (bytes " + std::to_string(part.offset) + " to " +
+                         std::to_string(part.offset + part.bytes.size()) + ")";
+            dropped += "\n";
           }
-          disk.Apply(ops_[i]);
         }
         for (int table = low; table <= high; ++table) {
           ++figures.states;

@@ -31,9 +31,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +60,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kRecord = 29;
 const char kFile[] = "in.txt";
 const char kTerminal[] = "CrashStates";
-const char kBootId[] = "/proc/sys/kernel/random/boot_id";
 // Up to this many operations not yet synced, every subset of them is a
 // state; beyond, a fixed sample of this many subsets.
 constexpr int kAllSubsetsUpTo = 6;
@@ -392,25 +389,6 @@ class PsqlSession {
   std::FILE* from_ = nullptr;
 };
 
-// Whether a process may take a mount namespace of its own and show the
-// tool another start of the machine there.
-std::string NewBootMissing() {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::_exit(::unshare(CLONE_NEWNS) == 0 &&
-                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-                            nullptr) == 0 &&
-                    ::mount(kBootId, kBootId, nullptr, MS_BIND, nullptr) == 0
-                ? 0
-                : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0
-             ? ""
-             : "no mount namespace of its own for a new machine start";
-}
-
 class CrashStatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -595,10 +573,7 @@ class CrashStatesTest : public ::testing::Test {
       WriteDurably(base_, "boot_id", boot + "\n");
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (!boot.empty() &&
-          (::unshare(CLONE_NEWNS) != 0 ||
-           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-           ::mount(boot_file.c_str(), kBootId, nullptr, MS_BIND, nullptr) != 0))
+      if (!boot.empty() && !ShowBootId(boot_file))
         ::_exit(121);
       if (::chdir(folder.c_str()) != 0)
         ::_exit(120);

@@ -1,6 +1,7 @@
 #include "powercut_mount.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -69,6 +70,24 @@ std::string FuseMissing() {
   if (::geteuid() != 0 && ::access("/usr/bin/fusermount3", X_OK) != 0)
     return "not root and no fusermount3";
   return "";
+}
+
+bool ShowBootId(const fs::path& boot_file) {
+  static const char kBootId[] = "/proc/sys/kernel/random/boot_id";
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(boot_file.c_str(), kBootId, nullptr, MS_BIND, nullptr) == 0;
+}
+
+std::string NewBootMissing() {
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(ShowBootId("/proc/sys/kernel/random/boot_id") ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? ""
+             : "no mount namespace of its own for a new boot id";
 }
 
 PowercutMount::PowercutMount() {

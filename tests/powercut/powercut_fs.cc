@@ -98,6 +98,7 @@ bool holding = false;
 bool held = false;
 bool let_go = false;
 std::uint64_t holds = 0;
+std::uint64_t answered = 0;  // the last hold "next" answered
 
 void Log(const std::string& line) {
   oplog += line;
@@ -130,17 +131,23 @@ void Hold(std::unique_lock<std::mutex>& guard) {
   held = false;
 }
 
-// "next": lets the held operation go, and waits a moment for the next.
+// "next": answers the held operation not yet answered; otherwise lets the
+// held one go and waits a moment for the next.
 std::string Next(std::unique_lock<std::mutex>& guard) {
-  const std::uint64_t before = holds;
-  if (held) {
-    let_go = true;
-    held_changed.notify_all();
+  if (!held || holds == answered) {
+    const std::uint64_t before = holds;
+    if (held) {
+      let_go = true;
+      held_changed.notify_all();
+    }
+    held_changed.wait_for(guard, std::chrono::milliseconds(200),
+                          [before] { return held && holds != before; });
   }
-  const bool next =
-      held_changed.wait_for(guard, std::chrono::milliseconds(200),
-                            [before] { return held && holds != before; });
-  return (next ? "held " : "running ") + std::to_string(logged);
+  if (held && holds != answered) {
+    answered = holds;
+    return "held " + std::to_string(logged);
+  }
+  return "running " + std::to_string(logged);
 }
 
 Inode* InodeOf(fuse_ino_t ino) {

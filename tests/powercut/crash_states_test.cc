@@ -492,14 +492,17 @@ class CrashStatesTest : public ::testing::Test {
       AppendDurably(folder / kFile, step.bookings);
   }
 
-  // Takes what the file system logged since the last time: the table stood
-  // at `table_at` for each operation (the count held before it, else
-  // `otherwise`).
-  void TakeLog(const std::map<size_t, int>& held_at, int otherwise) {
+  // Takes what the file system logged since the last time, and the table's
+  // count as each operation was done: the one read while it was held, else
+  // `otherwise` (`all_held`: a run's, each one held).
+  void TakeLog(const std::map<size_t, int>& held_at, int otherwise,
+               bool all_held = false) {
     const std::vector<std::string> lines = Lines(mount_.Send("log"));
     for (size_t i = 0; i < lines.size(); ++i) {
       ops_.push_back(ParseOp(lines[i]));
       const auto held = held_at.find(i);
+      // Each of a run's operations was held while the table was read.
+      EXPECT_TRUE(!all_held || held != held_at.end()) << lines[i];
       table_at_.push_back(held == held_at.end() ? otherwise : held->second);
     }
   }
@@ -551,7 +554,7 @@ class CrashStatesTest : public ::testing::Test {
           }
         }
         ASSERT_EQ("free", mount_.Send("free"));
-        TakeLog(held_at, Observe());
+        TakeLog(held_at, Observe(), /*all_held=*/true);
       }
       span.end = ops_.size();
       spans_.push_back(span);

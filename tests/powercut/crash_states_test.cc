@@ -523,6 +523,11 @@ class CrashStatesTest : public ::testing::Test {
       } else {
         std::map<size_t, int> held_at;
         ASSERT_EQ("hold", mount_.Send("hold"));
+        // Held no longer, however the run ends here.
+        struct Free {
+          PowercutMount* mount;
+          ~Free() { mount->Send("free"); }
+        } free_at_end{&mount_};
         const pid_t pid = StartTool(mount_.path(), "");
         bool killed = false;
         for (;;) {

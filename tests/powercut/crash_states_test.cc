@@ -3,14 +3,17 @@
 //
 // A scenario (the terminal's exports and the runs on them) is played once on
 // powercut_fs, which logs every operation that changes what the disk holds,
-// with the bytes written, and holds each one while the test reads the table.
+// with the bytes written, and holds each one while the test reads the table;
+// the tool runs with writeback_shim, so that the pages of its mapping reach
+// the file system, not synced, before each statement, as the kernel may.
 // Then, for every prefix of that log (a cut after operation k, anywhere in a
 // run or between runs), and for the ways the operations not yet synced at k
 // may have reached the disk or not (every subset where there are at most six;
 // a fixed sample where there are more), the state of the folder is built from
 // the log, the table is set to what was committed by then (every count the
 // table passed through between operation k and the next), and the machine
-// starts anew: the same command runs until it ends with 0 or 2, the
+// starts anew (the tool sees a boot id of its own): the same command runs
+// until it ends with 0 or 2, the
 // terminal's later exports come as they came, and every booking must be once
 // in the table, the reject files or the doubt files. The database is the
 // other machine: it keeps what was committed.

@@ -13,10 +13,10 @@
 // the log, the table is set to what was committed by then (every count the
 // table passed through between operation k and the next), and the machine
 // starts anew (the tool sees a boot id of its own): the same command runs
-// until it ends with 0 or 2, the
-// terminal's later exports come as they came, and every booking must be once
-// in the table, the reject files or the doubt files. The database is the
-// other machine: it keeps what was committed.
+// until it ends with 0 or 2, the terminal's later exports come as they
+// came, and every booking must be once in the table, the reject files or the
+// doubt files. The database is the other machine: it keeps what was
+// committed.
 //
 // What a disk may keep: a file's writes and truncations since its last fsync
 // or fdatasync, each on its own; names made, renamed, linked or removed since

@@ -13,7 +13,14 @@
 // swallowed, as the dirty pages of a machine without power never arrive)
 // and the mount serves what was synced. The answer names what the cut
 // dropped; "unsynced" names what a cut would drop now; "log" answers the
-// operations since the last "log". Unmounting ends the file system.
+// operations since the last "log", one a line ("write INO OFFSET LENGTH",
+// "fsync INO", "rename FROM TO", ...). "data" adds the bytes of each write
+// from then on, in hexadecimal, so that any state the operations can leave
+// may be built from the log. "hold" makes each operation that changes what
+// the disk holds wait before it is done, until "next", which lets it go and
+// waits a moment for the next one: it answers "held N" (N operations logged
+// since the last "log") or "running N" when none came; "free" ends that.
+// Unmounting ends the file system.
 //
 // Only the mount's top folder holds files; folders below it are refused.
 // Writes through a shared mapping arrive as writes: no direct I/O, no
@@ -35,6 +42,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,12 +87,67 @@ std::map<ino_t, Durable> durable;
 std::map<std::string, ino_t> durable_names;
 std::map<ino_t, int> kept;
 std::string oplog;
+std::uint64_t logged = 0;  // lines of `oplog`
+bool log_data = false;
 std::uint64_t generation = 1;
 int cuts = 0;
+
+// "hold": the operation being held, and how many were held so far.
+std::condition_variable held_changed;
+bool holding = false;
+bool held = false;
+bool let_go = false;
+std::uint64_t holds = 0;
+std::uint64_t answered = 0;  // the last hold "next" answered
 
 void Log(const std::string& line) {
   oplog += line;
   oplog += '\n';
+  ++logged;
+}
+
+std::string Hex(const char* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+// An operation that changes what the disk holds waits here while the
+// file system holds them, until the control lets it go.
+void Hold(std::unique_lock<std::mutex>& guard) {
+  if (!holding)
+    return;
+  held = true;
+  ++holds;
+  held_changed.notify_all();
+  held_changed.wait(guard, [] { return !holding || let_go; });
+  let_go = false;
+  held = false;
+}
+
+// "next": answers the held operation not yet answered; otherwise lets the
+// held one go and waits a moment for the next.
+std::string Next(std::unique_lock<std::mutex>& guard) {
+  if (!held || holds == answered) {
+    const std::uint64_t before = holds;
+    if (held) {
+      let_go = true;
+      held_changed.notify_all();
+    }
+    held_changed.wait_for(guard, std::chrono::milliseconds(200),
+                          [before] { return held && holds != before; });
+  }
+  if (held && holds != answered) {
+    answered = holds;
+    return "held " + std::to_string(logged);
+  }
+  return "running " + std::to_string(logged);
 }
 
 Inode* InodeOf(fuse_ino_t ino) {
@@ -361,7 +425,9 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
 
 void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set,
                fuse_file_info* fi) {
-  std::lock_guard<std::mutex> guard(lock);
+  std::unique_lock<std::mutex> guard(lock);
+  if (to_set & FUSE_SET_ATTR_SIZE)
+    Hold(guard);
   Inode* inode = InodeOf(ino);
   if (inode->dead || (fi != nullptr && HandleOf(fi)->dead)) {
     fuse_reply_err(req, ESTALE);
@@ -424,9 +490,10 @@ void ReplyOpened(fuse_file_info* fi, int fd, ino_t ino) {
 
 void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
               fuse_file_info* fi) {
-  std::lock_guard<std::mutex> guard(lock);
+  std::unique_lock<std::mutex> guard(lock);
   if (!TopFolder(req, parent))
     return;
+  Hold(guard);
   const int fd =
       openat(root_fd, name, (fi->flags | O_CREAT) & ~O_NONBLOCK, mode);
   if (fd < 0) {
@@ -447,7 +514,9 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
 }
 
 void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-  std::lock_guard<std::mutex> guard(lock);
+  std::unique_lock<std::mutex> guard(lock);
+  if (fi->flags & O_TRUNC)
+    Hold(guard);
   Inode* inode = InodeOf(ino);
   if (inode->dead) {
     fuse_reply_err(req, ESTALE);
@@ -484,7 +553,8 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off,
 
 void OpWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size,
              off_t off, fuse_file_info* fi) {
-  std::lock_guard<std::mutex> guard(lock);
+  std::unique_lock<std::mutex> guard(lock);
+  Hold(guard);
   Handle* handle = HandleOf(fi);
   if (handle->dead) {
     // Lost with the power, as the pages of a dead process would be.
@@ -497,7 +567,8 @@ void OpWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size,
     return;
   }
   Log("write " + std::to_string(handle->ino) + " " + std::to_string(off) + " " +
-      std::to_string(n));
+      std::to_string(n) +
+      (log_data ? " " + Hex(buf, static_cast<size_t>(n)) : ""));
   fuse_reply_write(req, static_cast<size_t>(n));
 }
 
@@ -517,7 +588,8 @@ void OpRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 }
 
 void OpFsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
-  std::lock_guard<std::mutex> guard(lock);
+  std::unique_lock<std::mutex> guard(lock);
+  Hold(guard);
   Handle* handle = HandleOf(fi);
   if (handle->dead) {
     fuse_reply_err(req, EIO);
@@ -586,16 +658,18 @@ void OpReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 }
 
 void OpFsyncdir(fuse_req_t req, fuse_ino_t, int, fuse_file_info*) {
-  std::lock_guard<std::mutex> guard(lock);
+  std::unique_lock<std::mutex> guard(lock);
+  Hold(guard);
   durable_names = LiveNames();
   Log("fsyncdir");
   fuse_reply_err(req, 0);
 }
 
 void OpUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  std::lock_guard<std::mutex> guard(lock);
+  std::unique_lock<std::mutex> guard(lock);
   if (!TopFolder(req, parent))
     return;
+  Hold(guard);
   if (unlinkat(root_fd, name, 0) != 0) {
     fuse_reply_err(req, errno);
     return;
@@ -606,9 +680,10 @@ void OpUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
 
 void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name,
               fuse_ino_t newparent, const char* newname, unsigned int flags) {
-  std::lock_guard<std::mutex> guard(lock);
+  std::unique_lock<std::mutex> guard(lock);
   if (!TopFolder(req, parent) || !TopFolder(req, newparent))
     return;
+  Hold(guard);
   if (renameat2(root_fd, name, root_fd, newname, flags) != 0) {
     fuse_reply_err(req, errno);
     return;
@@ -619,9 +694,10 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name,
 
 void OpLink(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent,
             const char* newname) {
-  std::lock_guard<std::mutex> guard(lock);
+  std::unique_lock<std::mutex> guard(lock);
   if (!TopFolder(req, newparent))
     return;
+  Hold(guard);
   Inode* inode = InodeOf(ino);
   if (inode->dead) {
     fuse_reply_err(req, ESTALE);
@@ -690,13 +766,26 @@ void Control(int listener) {
       word.pop_back();
     std::string answer;
     {
-      std::lock_guard<std::mutex> guard(lock);
+      std::unique_lock<std::mutex> guard(lock);
       if (word == "cut") {
         answer = Cut();
       } else if (word == "unsynced") {
         answer = "unsynced" + Unsynced();
       } else if (word == "log") {
         answer.swap(oplog);
+        logged = 0;
+      } else if (word == "data") {
+        log_data = true;
+        answer = "data";
+      } else if (word == "hold") {
+        holding = true;
+        answer = "hold";
+      } else if (word == "next") {
+        answer = Next(guard);
+      } else if (word == "free") {
+        holding = false;
+        held_changed.notify_all();
+        answer = "free";
       } else {
         answer = "unknown command";
       }
@@ -734,10 +823,11 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--send") == 0)
     return Send(argv[2], argv[3]);
   if (argc != 4) {
-    std::fprintf(stderr,
-                 "usage: %s BACKING MOUNTPOINT CONTROL\n"
-                 "       %s --send CONTROL cut|unsynced|log\n",
-                 argv[0], argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s BACKING MOUNTPOINT CONTROL\n"
+        "       %s --send CONTROL cut|unsynced|log|data|hold|next|free\n",
+        argv[0], argv[0]);
     return 2;
   }
   backing = argv[1];

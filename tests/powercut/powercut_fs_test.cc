@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "powercut_mount.h"
 
@@ -140,6 +142,33 @@ TEST_F(PowercutFsTest, DescriptorsFromBeforeTheCutWriteNothing) {
   ::close(fd);
   EXPECT_EQ("before", ContentOf(At("f")));
   EXPECT_EQ("cut nothing", mount_.Cut());
+}
+
+// The log names each change in order, with the bytes written once asked
+// to; held, a change waits until the control lets it go, and the answer
+// counts what was logged before it.
+TEST_F(PowercutFsTest, LogsAndHoldsEachChange) {
+  ASSERT_TRUE(mount_.mounted());
+  EXPECT_EQ("data", mount_.Send("data"));
+  EXPECT_EQ("hold", mount_.Send("hold"));
+  std::thread writer([this] {
+    const int fd = OpenAt(At("f"), O_WRONLY | O_CREAT | O_EXCL);
+    Write(fd, "ab");
+    EXPECT_EQ(0, ::fsync(fd));
+    ::close(fd);
+  });
+  std::string answers;
+  for (std::string answer; (answer = mount_.Send("next")) != "running 3";) {
+    if (answer.starts_with("held"))
+      answers += answer + ";";
+  }
+  writer.join();
+  EXPECT_EQ("held 0;held 1;held 2;", answers);
+  EXPECT_EQ("free", mount_.Send("free"));
+  const std::string log = mount_.Send("log");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("create f ([0-9]+)\nwrite \\1 0 2 6162\nfsync \\1")))
+      << log;
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "powercut_mount.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +72,24 @@ std::string FuseMissing() {
   return "";
 }
 
+bool ShowBootId(const fs::path& boot_file) {
+  static const char kBootId[] = "/proc/sys/kernel/random/boot_id";
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(boot_file.c_str(), kBootId, nullptr, MS_BIND, nullptr) == 0;
+}
+
+std::string NewBootMissing() {
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(ShowBootId("/proc/sys/kernel/random/boot_id") ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? ""
+             : "no mount namespace of its own for a new boot id";
+}
+
 PowercutMount::PowercutMount() {
   char name[] = "/tmp/kfx-powercut-XXXXXX";
   base_ = ::mkdtemp(name);
@@ -125,8 +146,26 @@ PowercutMount::~PowercutMount() {
 }
 
 std::string PowercutMount::Send(const std::string& command) {
-  std::string answer = Output(std::string(KFX_POWERCUT_FS) + " --send " +
-                              control_.string() + " " + command);
+  // Straight to the control socket: "next" comes once an operation.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                control_.c_str());
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+      0) {
+    const std::string line = command + "\n";
+    if (::write(fd, line.data(), line.size()) ==
+        static_cast<ssize_t>(line.size())) {
+      ::shutdown(fd, SHUT_WR);
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
   while (!answer.empty() && answer.back() == '\n')
     answer.pop_back();
   return answer;

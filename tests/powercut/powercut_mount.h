@@ -35,6 +35,14 @@ class PowercutMount {
 // Whether this machine can mount a FUSE file system: a reason when not.
 std::string FuseMissing();
 
+// For a process about to run the tool after a cut: a mount namespace of its
+// own in which the machine's boot id is the text of `boot_file`, as after
+// the machine started anew. False where that cannot be had (not root).
+bool ShowBootId(const std::filesystem::path& boot_file);
+
+// Why no process here can be shown another boot id; empty when it can.
+std::string NewBootMissing();
+
 // Writes `content` at `name` in `folder` as a careful writer does: under a
 // temporary name, synced, renamed over the name, the folder synced.
 void WriteDurably(const std::filesystem::path& folder, const std::string& name,

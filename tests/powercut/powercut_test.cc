@@ -2,7 +2,9 @@
 // moments and the power cut under it, exports replaced and appended to
 // between the cuts, then the same command run until it ends with 0 or 2.
 // Every booking must then be once in the table, the reject files or the
-// doubt files. The server is not cut: it is the other machine.
+// doubt files. The server is not cut: it is the other machine. After a cut
+// the tool runs with a boot id of its own, as on a machine started anew
+// (where a mount namespace can be had: as root).
 //
 // KFX_POWERCUT_CUTS (default 8), KFX_POWERCUT_BOOKINGS (a new export's,
 // default 300) and KFX_POWERCUT_SEED set the run; KFX_POWERCUT_VERBOSE=1
@@ -108,6 +110,8 @@ class PowercutTest : public ::testing::Test {
     if (pid == 0) {
       if (::chdir(mount_.path().c_str()) != 0)
         ::_exit(120);
+      if (boots_ > 0 && !ShowBootId(out_ / "boot_id"))
+        ::_exit(121);
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, 1);
@@ -127,6 +131,16 @@ class PowercutTest : public ::testing::Test {
     run.out = FileContent(out_ / "run.out");
     run.err = FileContent(out_ / "run.err");
     return run;
+  }
+
+  // The power goes, and the machine starts anew.
+  std::string CutPower() {
+    const std::string dropped = mount_.Cut();
+    if (new_boot_) {
+      WriteDurably(out_, "boot_id",
+                   "powercut-" + std::to_string(++boots_) + "\n");
+    }
+    return dropped;
   }
 
   // How often each badge is in the table, the reject files and the doubt
@@ -177,9 +191,13 @@ class PowercutTest : public ::testing::Test {
   PowercutMount mount_;
   fs::path out_;
   const std::string terminal_ = "Powercut";
+  const bool new_boot_ = NewBootMissing().empty();
   std::mt19937 random_;
   int badges_ = 0;
   int issued_ = 0;
+  // The machine's starts since the test began: after a cut the tool runs
+  // with a boot id of its own, as on a machine started anew.
+  int boots_ = 0;
 };
 
 // What a finished run reported is on the disk: its rejects too, with the
@@ -189,7 +207,7 @@ TEST_F(PowercutTest, RejectsOfAFinishedRunOutliveTheCut) {
   WriteDurably(mount_.path(), kFile, NewBookings(100));
   const ToolRun run = Wait(Start());
   ASSERT_EQ(2, run.exit_code) << run.err;
-  const std::string dropped = mount_.Cut();
+  const std::string dropped = CutPower();
   std::map<std::string, int> seen;
   std::set<std::string> rejected;
   Tally(&seen, &rejected);
@@ -214,7 +232,7 @@ TEST_F(PowercutTest, ExportsFinishedBeforeTheCutAreNotSentAgain) {
   Wait(pid);
   WriteDurably(mount_.path(), kFile, NewBookings(100));
   ASSERT_EQ(2, Wait(Start()).exit_code);
-  const std::string dropped = mount_.Cut();
+  const std::string dropped = CutPower();
   // The copy and the waiting export, removed, stay removed.
   EXPECT_EQ(std::string::npos, dropped.find("gone:")) << dropped;
   ToolRun again = Wait(Start());
@@ -333,7 +351,7 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
     }
   cut_now:
     const std::string dropped =
-        EnvNumber("KFX_POWERCUT_KILL_ONLY", 0) ? "kill only" : mount_.Cut();
+        EnvNumber("KFX_POWERCUT_KILL_ONLY", 0) ? "kill only" : CutPower();
     if (verbose) {
       std::printf("cut %d: change %d, after %.3fs: %s\n%s", cut, change, delay,
                   dropped.c_str(), FileContent(out_ / "run.err").c_str());

@@ -514,6 +514,30 @@ TEST_F(ResumeTest, TargetIsWhatTheDatabaseReports) {
   }
 }
 
+// The server ends the session as it commits a booking, and the run goes on
+// on a new connection, which the data source now takes elsewhere: that
+// connection is held to the file's target as the first was, and nothing
+// more goes out there.
+TEST_F(ResumeTest, ConnectionOpenedAgainMidRunIsHeldToTheTarget) {
+  const ServerIdentity kHome{"7718721168905467178", "vrkdb", "vrk"};
+  const ServerIdentity kElsewhere{"4242", "vrkdb", "vrk"};
+  WriteFile(Bookings(4));
+  database_.Report(kHome);
+  database_.EndSessionAfter(At::Insert(2));
+  database_.ActAt(At::Insert(2), [&] { database_.Report(kElsewhere); });
+  EXPECT_EQ(6, RunOrDie()) << console_.err;
+  EXPECT_EQ(2u, database_.Table().size());
+  EXPECT_EQ(2u, database_.Opens().size());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: Eingabedatei wurde an ein anderes "
+                              "Ziel gesendet (Server 7718721168905467178"))
+      << console_.err;
+
+  database_.Report(kHome);
+  EXPECT_EQ(0, RunOrDie()) << console_.err;
+  ExpectEachOnce();
+}
+
 TEST_F(ResumeTest, DoubtOfAnEarlierRunMakesTheFinishingRunEndWith2) {
   WriteFile(Bookings(4));
   database_.DieAt(At::Insert(2), /*committed=*/false);

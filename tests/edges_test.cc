@@ -511,4 +511,34 @@ TEST_F(EdgesTest, ResumeForAnotherTargetSendsNothingAndNamesBoth) {
   EXPECT_EQ(0, CountOf("Other"));
 }
 
+// The database answers who it is with an error of the moment (out of
+// memory here, by a function of the user's that stands in for the one asked
+// for): nothing is sent on the driver's answers in its place, which would
+// stay the file's target and turn the next run, the query answered again,
+// away from the same database and user.
+TEST_F(EdgesTest, IdentityAskedInAVainMomentDoesNotBecomeTheTarget) {
+  struct DropOnExit {
+    ~DropOnExit() { Sql("drop function if exists public.pg_control_system()"); }
+  } drop;
+  Sql("create function public.pg_control_system() returns table "
+      "(system_identifier bigint) language plpgsql as $$ begin raise "
+      "exception 'out of memory' using errcode = '53200'; end $$");
+  dir_.Write("in.txt", NumberedBookings(3));
+  const ToolRun vain = Run({"S", "Vain", "in.txt"});
+  EXPECT_EQ(4, vain.exit_code) << vain.err;
+  EXPECT_EQ(0, CountOf("Vain"));
+  EXPECT_NE(std::string::npos, (vain.out + vain.err).find("SQLSTATE 53200"))
+      << vain.out << vain.err;
+
+  Sql("drop function public.pg_control_system()");
+  ToolRun last;
+  EXPECT_EQ(3, RunUntilDone({"S", "Vain", "in.txt"}, &last));
+  EXPECT_EQ(0, last.exit_code) << last.err;
+  const std::string input = NumberedBookings(5);
+  dir_.Write("in.txt", input);
+  const ToolRun grown = Run({"S", "Vain", "in.txt"});
+  EXPECT_EQ(0, grown.exit_code) << grown.err;
+  ExpectEachOnce(KeptOf(input, "Vain", {In("in.txt")}), 5);
+}
+
 }  // namespace

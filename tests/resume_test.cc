@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +35,49 @@ std::string Joined(const std::vector<std::string>& records) {
   for (const std::string& record : records)
     joined += record;
   return joined;
+}
+
+// Turns the slots of this version in the progress record at `path` into
+// the version before's: version 4, the target as the hash of the settings'
+// text alone (`target_text`), and the check value that version computed.
+void AsPreviousVersion(const std::string& path,
+                       const std::string& target_text) {
+  constexpr size_t kSlot = 256;
+  std::string content;
+  {
+    std::ifstream in(path, std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto hex = [](std::uint64_t value) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(value));
+    return std::string(digits);
+  };
+  for (size_t at = 0; at < 2 * kSlot && at + kSlot <= content.size();
+       at += kSlot) {
+    std::string body = content.substr(at, kSlot);
+    if (!body.starts_with("KFX28M4RBV-POS 5 "))
+      continue;
+    body = body.substr(0, body.find(" check="));
+    body[15] = '4';
+    body = std::regex_replace(body, std::regex("tgt=[0-9a-f]+"),
+                              "tgt=" + hex(LegacyTargetHash(target_text)));
+    std::uint64_t check = kHashStart;
+    size_t i = 0;
+    for (; i + 8 <= body.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, body.data() + i, 8);
+      check = (check ^ word) * 0x9E3779B97F4A7C15ull;
+      check ^= check >> 29;
+    }
+    for (; i < body.size(); ++i)
+      check = (check ^ static_cast<unsigned char>(body[i])) * 1099511628211ull;
+    std::string slot = body + " check=" + hex(check);
+    slot.resize(kSlot - 1, ' ');
+    content.replace(at, kSlot, slot + "\n");
+  }
+  std::ofstream(path, std::ios::binary) << content;
 }
 
 class ResumeTest : public RunFixture {
@@ -513,6 +559,73 @@ TEST_F(ResumeTest, TargetIsWhatTheDatabaseReports) {
     database_.Report(kElsewhere);
     EXPECT_EQ(6, RunOrDie());
     EXPECT_EQ(3u, database_.Table().size());
+  }
+}
+
+// The server ends the session as it commits a booking, and the run goes on
+// on a new connection, which the data source now takes elsewhere: that
+// connection is held to the file's target as the first was, and nothing
+// more goes out there.
+TEST_F(ResumeTest, ConnectionOpenedAgainMidRunIsHeldToTheTarget) {
+  const ServerIdentity kHome{"7718721168905467178", "vrkdb", "vrk"};
+  const ServerIdentity kElsewhere{"4242", "vrkdb", "vrk"};
+  WriteFile(Bookings(4));
+  database_.Report(kHome);
+  database_.EndSessionAfter(At::Insert(2));
+  database_.ActAt(At::Insert(2), [&] { database_.Report(kElsewhere); });
+  EXPECT_EQ(6, RunOrDie()) << console_.err;
+  EXPECT_EQ(2u, database_.Table().size());
+  EXPECT_EQ(2u, database_.Opens().size());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: Eingabedatei wurde an ein anderes "
+                              "Ziel gesendet (Server 7718721168905467178"))
+      << console_.err;
+
+  database_.Report(kHome);
+  EXPECT_EQ(0, RunOrDie()) << console_.err;
+  ExpectEachOnce();
+}
+
+// A record of the version before names the target by a hash of the
+// settings' text alone, whose top bit may be set: the same settings go on
+// with it, other settings do not, and so it stays once a run of this
+// version has written its slot on top (one that never learnt who the
+// database is).
+TEST_F(ResumeTest, RecordOfThePreviousVersionIsHeldToItsSettings) {
+  const ServerIdentity kHome{"7718721168905467178", "vrkdb", "vrk"};
+  const std::string kSettings = SettingsFile("ZUTDB", "ORACLE");
+  const std::string kTarget =
+      "Datenquelle ZUTDB, Benutzer vrk, DB_SYSTEM ORACLE, Terminal ZutCtrl";
+  ASSERT_NE(0u, LegacyTargetHash(kTarget) & kReportedTargetBit);
+  for (const bool slot_on_top : {false, true}) {
+    SCOPED_TRACE(slot_on_top ? "a slot of this version on top"
+                             : "as the version before left it");
+    database_ = FakeDatabase();
+    std::filesystem::remove(temp_.File("in.txt.pos"));
+    std::filesystem::remove(temp_.File("in.txt.rest"));
+    temp_.Write("DHWEB05S.TXT", kSettings);
+    WriteFile(Bookings(4));
+    database_.DieAt(At::Insert(2), /*committed=*/true);
+    EXPECT_EQ(-1, RunOrDie());
+    AsPreviousVersion(temp_.File("in.txt.pos"), kTarget);
+    if (slot_on_top) {
+      database_.DieAt(At::Insert(1), /*committed=*/true);
+      EXPECT_EQ(-1, RunOrDie());
+      EXPECT_EQ(3u, database_.Table().size());
+      const std::string record = FileContent(temp_.File("in.txt.pos"));
+      EXPECT_NE(std::string::npos, record.find("KFX28M4RBV-POS 4 "));
+      EXPECT_NE(std::string::npos, record.find("KFX28M4RBV-POS 5 "));
+    }
+    const size_t sent = database_.Table().size();
+    const size_t asked = database_.Queries().size();
+    database_.Report(kHome);
+    temp_.Write("DHWEB05S.TXT", SettingsFile("OTHERDB", "ORACLE"));
+    EXPECT_EQ(6, RunOrDie());
+    EXPECT_EQ(sent, database_.Table().size());
+    EXPECT_EQ(asked, database_.Queries().size());
+    temp_.Write("DHWEB05S.TXT", kSettings);
+    EXPECT_EQ(0, RunOrDie()) << console_.err;
+    ExpectEachOnce();
   }
 }
 

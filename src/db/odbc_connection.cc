@@ -160,8 +160,8 @@ class OdbcConnection : public Connection {
   // One answer of SQLGetInfo as text; empty where the driver gives none.
   Text InfoText(SQLUSMALLINT type) const;
   // Runs `sql`, whose one row holds three texts, into *identity.
-  // kCannotTell where the database refused it (an old server, a role
-  // without the right), kFailed where the connection failed.
+  // kCannotTell where the database refused it for good (an old server, a
+  // role without the right), kFailed where it failed otherwise.
   Identified AskDatabase(std::u16string sql, ServerIdentity* identity,
                          Text* error);
   bool IsDead() const;
@@ -371,11 +371,16 @@ Identified OdbcConnection::AskDatabase(std::u16string sql,
     }
   }
   Identified answer = Identified::kKnown;
-  if (!SQL_SUCCEEDED(rc)) {
+  if (rc == SQL_NO_DATA) {
+    answer = Identified::kCannotTell;
+  } else if (!SQL_SUCCEEDED(rc)) {
     bool lost = false;
     Fail(SQL_HANDLE_STMT, stmt, rc, error, &lost);
-    answer = lost || MeansStatementTimeout(*error) ? Identified::kFailed
-                                                   : Identified::kCannotTell;
+    // Only a refusal for good falls back on the driver's answers: those
+    // name the target otherwise, and taken for a failure of the moment they
+    // would stay the file's target once the query is answered again.
+    answer = !lost && MeansRefusedForGood(*error) ? Identified::kCannotTell
+                                                  : Identified::kFailed;
   }
   SQLFreeStmt(stmt, SQL_CLOSE);
   if (!autocommit_)

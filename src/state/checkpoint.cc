@@ -264,6 +264,9 @@ bool Checkpoint::ConfirmTarget(const std::optional<std::string>& reached,
       target_text_ = *reached;
       file_->SetTarget(target_text_);
     }
+    // The record names this target from now on: a later connection of the
+    // run that reaches another is told from it by this text.
+    recorded_target_text_ = target_text_;
     return true;
   }
   found_.same_target = false;

@@ -11,6 +11,7 @@ struct FakeDatabase::State {
     kFail,
     kLoseBefore,
     kLoseAfter,
+    kEndAfter,
     kDieBefore,
     kDieAfter
   };
@@ -137,6 +138,11 @@ void FakeDatabase::LoseConnectionAt(const At& at, bool committed) {
   State::Plan& plan = state_->PlanFor(at);
   plan.fault = committed ? State::Fault::kLoseAfter : State::Fault::kLoseBefore;
   plan.diagnostic = "SQLSTATE 08S01: connection lost";
+}
+
+void FakeDatabase::EndSessionAfter(const At& at) {
+  std::lock_guard lock(state_->mutex);
+  state_->PlanFor(at).fault = State::Fault::kEndAfter;
 }
 
 void FakeDatabase::Report(std::optional<ServerIdentity> identity) {
@@ -329,6 +335,8 @@ bool FakeDatabase::State::Run(std::string_view sql, Text* error,
     *connection_lost = true;
     return false;
   }
+  // Committed and answered; the session ends with it.
+  *connection_lost = plan.fault == Fault::kEndAfter;
   return true;
 }
 

@@ -69,6 +69,10 @@ class FakeDatabase {
   // `committed`, it reached the table all the same (the server committed it
   // and then the answer was lost).
   void LoseConnectionAt(const At& at, bool committed);
+  // The statement `at` is committed and answered, with word that the server
+  // ends the session (PostgreSQL's 57P01 on a committed row): the next
+  // statement needs a new connection.
+  void EndSessionAfter(const At& at);
   // The process dies at the statement `at`: before it reaches the database,
   // or once it is committed and before the answer comes back.
   void DieAt(const At& at, bool committed);

@@ -490,11 +490,11 @@ TEST_F(EdgesTest, ResumeForAnotherTargetSendsNothingAndNamesBoth) {
                            "gesendet (Server "))
         << run.err;
     EXPECT_NE(std::string::npos, run.err.find(sent_to)) << run.err;
-    EXPECT_NE(
-        std::string::npos,
-        run.err.find(c.now + "): nichts gesendet. Mit dem alten Ziel fertig "
-                             "senden, oder die Fortschrittsdatei 'in.txt.kfx/pos' "
-                             "entfernen\n"))
+    EXPECT_NE(std::string::npos,
+              run.err.find(
+                  c.now + "): nichts gesendet. Mit dem alten Ziel fertig "
+                          "senden, oder die Fortschrittsdatei 'in.txt.kfx/pos' "
+                          "entfernen\n"))
         << run.err;
     EXPECT_EQ(rows_before, CountOf("Target"));
     EXPECT_EQ(0, CountOf("Other"));

@@ -87,6 +87,8 @@ std::vector<Case> Cases() {
     f = Found(finished);
     f.same_target = false;
     add("another target", f, FileState::kOtherTarget);
+    f.target_told = false;
+    add("a target the database no longer tells", f, FileState::kTargetUntold);
   }
   f = Foreign(false);
   f.earlier_content_kept = true;

@@ -511,17 +511,25 @@ TEST_F(ResumeTest, TargetIsWhatTheDatabaseReports) {
     std::optional<ServerIdentity> first;  // what the first run reached
     std::string settings;                 // then
     std::optional<ServerIdentity> then;
-    bool waits;  // 6, until the data source reaches kHome again
+    // Where the run waits (6) until the data source reaches kHome again:
+    // the warning's beginning after the old target's text.
+    const char* waits;
   } kCases[] = {
-      {"data source pointed elsewhere", kHome, kHomeSettings, kElsewhere, true},
+      {"data source pointed elsewhere", kHome, kHomeSettings, kElsewhere,
+       "Warnung: Eingabedatei wurde an ein anderes Ziel gesendet (Server "
+       "7718721168905467178, Datenbank vrkdb, Benutzer vrk, DB_SYSTEM "
+       "ORACLE, Terminal ZutCtrl, jetzt Server 4242"},
       {"the database says nothing now", kHome, kHomeSettings, std::nullopt,
-       true},
+       "Warnung: Eingabedatei wurde an Server 7718721168905467178, Datenbank "
+       "vrkdb, Benutzer vrk, DB_SYSTEM ORACLE, Terminal ZutCtrl gesendet, "
+       "und die Datenbank sagt jetzt nicht, welche sie ist: nichts gesendet. "
+       "Dem Datenbankbenutzer das Recht zurueckgeben"},
       {"another data source name, same database", kHome,
-       SettingsFile("OTHERDB", "ORACLE"), kHome, false},
+       SettingsFile("OTHERDB", "ORACLE"), kHome, nullptr},
       {"the login spelt otherwise, the same user", kHome, login_otherwise,
-       kHome, false},
+       kHome, nullptr},
       {"begun where the database said nothing", std::nullopt, kHomeSettings,
-       kHome, false},
+       kHome, nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -536,15 +544,9 @@ TEST_F(ResumeTest, TargetIsWhatTheDatabaseReports) {
     temp_.Write("DHWEB05S.TXT", c.settings);
     database_.Report(c.then);
     console_.err.clear();
-    if (c.waits) {
+    if (c.waits != nullptr) {
       ExpectWaitedForAnotherTarget(2);
-      EXPECT_NE(std::string::npos,
-                console_.err.find("Warnung: Eingabedatei wurde an ein "
-                                  "anderes Ziel gesendet (Server "
-                                  "7718721168905467178, Datenbank vrkdb, "
-                                  "Benutzer vrk, DB_SYSTEM ORACLE, Terminal "
-                                  "ZutCtrl, jetzt "))
-          << console_.err;
+      EXPECT_NE(std::string::npos, console_.err.find(c.waits)) << console_.err;
       EXPECT_EQ(std::string::npos, console_.err.find("noch einmal"))
           << console_.err;
       // Mended: the data source reaches the database the file was begun in.
@@ -601,18 +603,23 @@ TEST_F(ResumeTest, RecordOfThePreviousVersionIsHeldToItsSettings) {
     SCOPED_TRACE(slot_on_top ? "a slot of this version on top"
                              : "as the version before left it");
     database_ = FakeDatabase();
-    std::filesystem::remove(temp_.File("in.txt.pos"));
-    std::filesystem::remove(temp_.File("in.txt.rest"));
+    std::filesystem::remove_all(temp_.File("in.txt.kfx"));
     temp_.Write("DHWEB05S.TXT", kSettings);
     WriteFile(Bookings(4));
     database_.DieAt(At::Insert(2), /*committed=*/true);
     EXPECT_EQ(-1, RunOrDie());
+    // Where the version before kept them: beside the file.
+    std::filesystem::rename(temp_.File("in.txt.kfx/pos"),
+                            temp_.File("in.txt.pos"));
+    std::filesystem::rename(temp_.File("in.txt.kfx/rest"),
+                            temp_.File("in.txt.rest"));
+    std::filesystem::remove_all(temp_.File("in.txt.kfx"));
     AsPreviousVersion(temp_.File("in.txt.pos"), kTarget);
     if (slot_on_top) {
       database_.DieAt(At::Insert(1), /*committed=*/true);
       EXPECT_EQ(-1, RunOrDie());
       EXPECT_EQ(3u, database_.Table().size());
-      const std::string record = FileContent(temp_.File("in.txt.pos"));
+      const std::string record = FileContent(temp_.File("in.txt.kfx/pos"));
       EXPECT_NE(std::string::npos, record.find("KFX28M4RBV-POS 4 "));
       EXPECT_NE(std::string::npos, record.find("KFX28M4RBV-POS 5 "));
     }

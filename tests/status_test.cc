@@ -33,10 +33,10 @@ std::string Bookings(int count, int first) {
 // States a run makes itself while it works, which no folder shows before
 // it: the command shows the state the run starts from instead.
 const std::set<FileState> kFoundOnlyByARun = {
-    FileState::kLoginRefused,        FileState::kRecordNotOpened,
-    FileState::kRecordNotWritable,   FileState::kRecordNotMovable,
-    FileState::kOtherTarget,         FileState::kBehindNoDatabase,
-    FileState::kBehindLookUpRefused,
+    FileState::kLoginRefused,      FileState::kRecordNotOpened,
+    FileState::kRecordNotWritable, FileState::kRecordNotMovable,
+    FileState::kOtherTarget,       FileState::kTargetUntold,
+    FileState::kBehindNoDatabase,  FileState::kBehindLookUpRefused,
 };
 
 class StatusTest : public RunFixture {

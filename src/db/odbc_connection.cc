@@ -393,13 +393,12 @@ Identified OdbcConnection::Identify(ServerIdentity* identity, Text* error) {
   for (const IdentityQuery& query : kIdentityQueries) {
     if (dbms != query.dbms)
       continue;
-    const Identified answer =
-        AskDatabase(cp1252::ToUtf16(query.sql), identity, error);
-    if (answer != Identified::kCannotTell)
-      return answer;
-    break;
+    // Refused, it cannot tell: the driver's answers would name the same
+    // database otherwise, and servers on one host alike.
+    return AskDatabase(cp1252::ToUtf16(query.sql), identity, error);
   }
-  // What the driver knows of the connection.
+  // A product without its own question: what the driver knows of the
+  // connection.
   identity->server = InfoText(SQL_SERVER_NAME);
   identity->database = InfoText(SQL_DATABASE_NAME);
   identity->user = InfoText(SQL_USER_NAME);

@@ -424,7 +424,8 @@ int RunWithArguments(int argc, const RunHooks& hooks, RunLog* log,
           TakeOverOldFiles(hooks, file_system, base_path, base_name, input)) {
     return *refused;
   }
-  Checkpoint checkpoint(&progress, &rejects, &doubts, input, ConfiguredTarget());
+  Checkpoint checkpoint(&progress, &rejects, &doubts, input,
+                        ConfiguredTarget());
   checkpoint.ConsiderWaitingExports();
   const std::chrono::milliseconds hang_limit = HangLimit(hooks);
   const std::string hang_warning =

@@ -126,6 +126,7 @@ int ShowStatus(FileSystem* files, const std::string& path,
     case FileState::kBehindNoDatabase:
     case FileState::kBehindLookUpRefused:
     case FileState::kOtherTarget:
+    case FileState::kTargetUntold:
     case FileState::kRecordNotWritable:
       of_file = RestOf(input, position);
       break;

@@ -150,6 +150,15 @@ Text Checkpoint::WarningFor(FileState state, const StoredProgress& stored,
           "die Fortschrittsdatei '" +
           record + "' entfernen";
       break;
+    case FileState::kTargetUntold:
+      why =
+          "Eingabedatei wurde an " +
+          (stored.target_text.empty() ? std::string("?") : stored.target_text) +
+          " gesendet, und die Datenbank sagt jetzt nicht, welche sie ist: "
+          "nichts gesendet. Dem Datenbankbenutzer das Recht zurueckgeben, "
+          "es zu sagen, oder die Datenquelle auf die alte Datenbank "
+          "richten";
+      break;
     case FileState::kShorterUnknown:
       why = "Eingabedatei '" + ShownBookingName() +
             "' ist kuerzer als ihr schon gesendeter Teil und beginnt wie "
@@ -270,13 +279,12 @@ bool Checkpoint::ConfirmTarget(const std::optional<std::string>& reached,
     return true;
   }
   found_.same_target = false;
+  found_.target_told = reached.has_value();
   FileState state = Decide(found_);
   if (RowOf(state).action != StateAction::kOperator)
-    state = FileState::kOtherTarget;
+    state = reached ? FileState::kOtherTarget : FileState::kTargetUntold;
   if (reached)
     target_text_ = *reached;
-  else
-    target_text_ += " (die Datenbank sagt nicht, welche sie ist)";
   StoredProgress stored;
   stored.target_text = recorded_target_text_;
   *why = WarningFor(state, stored, moved_from_);

@@ -71,6 +71,14 @@ constexpr std::array kTable = {
     "database reports them, dialect, terminal).",
     "Finish it against the old database with the old settings; or, if its "
     "bookings belong in the new target, remove FILE.kfx/pos."},
+  StateRow{kTargetUntold, "target-untold", kOperator, kExitWaitsForOperator,
+    "The file was begun where the database said who it is (server, "
+    "database, user), and the database the run reached does not say it now "
+    "(a right revoked, another driver): nothing tells whether it is the "
+    "same.",
+    "Give the database user back what it needs to say who it is (PostgreSQL: "
+    "EXECUTE on pg_control_system()); or point the data source at the old "
+    "database."},
   StateRow{kEarlierFirst, "earlier-first", kSendEarlierFirst, -1,
     "An earlier export at this name was not finished, and its content is "
     "kept: its rest is sent first, then the waiting exports, then this "
@@ -188,7 +196,7 @@ FileState Decide(const Findings& found) {
   if (!found.belongs)
     return DecideForeignRecord(found);
   if (!found.same_target)
-    return kOtherTarget;
+    return found.target_told ? kOtherTarget : kTargetUntold;
   // The record's file grew after the record, and was then written anew:
   // what it had grown to stood at the name before the file there now.
   if (found.grown_export_waiting)

@@ -27,6 +27,8 @@ enum class FileState {
   kOldStateDiffers,      // a file an earlier version kept beside the file
                          // and the one of the same kind in its folder differ
   kOtherTarget,          // the record was made for another target
+  kTargetUntold,         // ... for one the database reported, and the
+                         // database the run reached does not say who it is
   kEarlierFirst,         // an earlier file under the name is not finished; its
                          // content is kept
   kEarlierLost,          // ... and its content is gone
@@ -95,6 +97,8 @@ struct Findings {
   bool record_elsewhere = false;
   bool record_elsewhere_movable = true;
   bool same_target = true;
+  // Where not the same: the database the run reached said who it is.
+  bool target_told = true;
   // The record's positions are the file's own: its hash matches the file's
   // beginning.
   bool belongs = false;

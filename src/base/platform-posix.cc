@@ -222,13 +222,16 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
 
 bool MakeFolderAt(const std::string& path) {
   // Made with the process's umask, as the files in it are.
-  if (mkdir(path.c_str(), 0777) == 0) {
-    SyncFolderOf(path);
-    return true;
+  if (mkdir(path.c_str(), 0777) != 0) {
+    struct stat status;
+    if (errno != EEXIST || lstat(path.c_str(), &status) != 0 ||
+        !S_ISDIR(status.st_mode))
+      return false;
   }
-  struct stat status;
-  return errno == EEXIST && lstat(path.c_str(), &status) == 0 &&
-         S_ISDIR(status.st_mode);
+  // Found as well as made: a run killed before this sync leaves a folder
+  // that is not yet on the disk, and with it whatever is kept in it.
+  SyncFolderOf(path);
+  return true;
 }
 
 // The name is gone from the disk with its folder: a copy or a waiting

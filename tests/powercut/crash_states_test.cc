@@ -20,9 +20,11 @@
 //
 // What a disk may keep: a file's writes and truncations since its last fsync
 // or fdatasync, each on its own; names made, renamed, linked or removed since
-// the last fsync of the folder, each on its own (a link only while its file
-// still has a name). Each write as the file system got it is kept whole or
-// not at all (by hand, sector by sector). States alike are run once.
+// the last fsync of their folder, each on its own (a link only while its file
+// still has a name); a folder made or removed since the last fsync of the
+// folder above it, and a folder not kept takes everything in it along. Each
+// write as the file system got it is kept whole or not at all (by hand, sector
+// by sector). States alike are run once.
 //
 // The scenarios: a handful of bookings, one reject, an export replaced, one
 // appended to, and an unfinished one (its run killed) replaced. By hand,
@@ -85,13 +87,17 @@ struct Op {
     kUnlink,
     kRename,
     kLink,
+    kMkdir,
+    kRmdir,
     kSync,
     kSyncFolder,
     kOther,
   };
   Kind kind = Kind::kOther;
-  std::string name;  // kCreate, kUnlink, kLink; kRename: from
-  std::string to;    // kRename
+  // A path from the top folder: kCreate, kUnlink, kLink, kMkdir, kRmdir;
+  // kRename: from; kSyncFolder: the folder ("" the top one).
+  std::string name;
+  std::string to;  // kRename
   std::uint64_t ino = 0;
   std::uint64_t offset = 0;  // kWrite; kTruncate: the size
   std::string bytes;         // kWrite
@@ -102,9 +108,29 @@ struct Op {
   }
   bool OnNames() const {
     return kind == Kind::kCreate || kind == Kind::kUnlink ||
-           kind == Kind::kRename || kind == Kind::kLink;
+           kind == Kind::kRename || kind == Kind::kLink ||
+           kind == Kind::kMkdir || kind == Kind::kRmdir;
   }
 };
+
+// The folder a path from the top folder is in ("" the top one).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Whether the change of names `op` is on the disk once the folder syncs
+// in `later` were done: each folder it changes synced after it.
+bool NamesSynced(const Op& op, const std::vector<const Op*>& later) {
+  std::set<std::string> folders = {FolderOf(op.name)};
+  if (op.kind == Op::Kind::kRename)
+    folders.insert(FolderOf(op.to));
+  for (const Op* sync : later) {
+    if (sync->kind == Op::Kind::kSyncFolder)
+      folders.erase(sync->name);
+  }
+  return folders.empty();
+}
 
 std::string Unhex(const std::string& hex) {
   std::string bytes(hex.size() / 2, '\0');
@@ -147,18 +173,32 @@ Op ParseOp(const std::string& line) {
   } else if (word == "fsync" || word == "fdatasync") {
     op.kind = Op::Kind::kSync;
     words >> op.ino;
+  } else if (word == "mkdir") {
+    op.kind = Op::Kind::kMkdir;
+    words >> op.name;
+  } else if (word == "rmdir") {
+    op.kind = Op::Kind::kRmdir;
+    words >> op.name;
   } else if (word == "fsyncdir") {
     op.kind = Op::Kind::kSyncFolder;
+    words >> op.name;
   } else {
     ADD_FAILURE() << "unknown operation: " << line;
   }
   return op;
 }
 
-// What a disk holds: the folder's names and the files' bytes.
+// What a disk holds: the names in each folder, the folders below the top
+// one, and the files' bytes. A name whose folder is not there is lost.
 struct Disk {
   std::map<std::string, std::uint64_t> names;
+  std::set<std::string> folders;
   std::map<std::uint64_t, std::string> files;
+
+  bool Reachable(const std::string& path) const {
+    const std::string folder = FolderOf(path);
+    return folder.empty() || (folders.count(folder) != 0 && Reachable(folder));
+  }
 
   void Apply(const Op& op) {
     switch (op.kind) {
@@ -196,6 +236,17 @@ struct Disk {
           }
         }
         break;
+      case Op::Kind::kMkdir:
+        folders.insert(op.name);
+        break;
+      case Op::Kind::kRmdir:
+        // Empty when it was removed: what is still named in it was removed
+        // too, on a disk that did not keep that.
+        folders.erase(op.name);
+        std::erase_if(names, [&op](const auto& entry) {
+          return entry.first.starts_with(op.name + "/");
+        });
+        break;
       default:
         break;
     }
@@ -204,7 +255,13 @@ struct Disk {
   // Names and contents: two disks with the same key are the same state.
   std::string Key() const {
     std::string key;
+    for (const std::string& folder : folders) {
+      if (Reachable(folder))
+        key += folder + "/\0";
+    }
     for (const auto& [name, ino] : names) {
+      if (!Reachable(name))
+        continue;
       const auto file = files.find(ino);
       key += name + '\0' + std::to_string(ino) + '\0' +
              (file == files.end() ? std::string() : file->second) + '\0';
@@ -214,8 +271,14 @@ struct Disk {
 
   // Makes `folder` hold this disk; names of one file are links.
   void WriteTo(const fs::path& folder) const {
+    for (const std::string& below : folders) {
+      if (Reachable(below))
+        fs::create_directory(folder / below);
+    }
     std::map<std::uint64_t, fs::path> first;
     for (const auto& [name, ino] : names) {
+      if (!Reachable(name))
+        continue;
       const fs::path path = folder / name;
       const auto made = first.find(ino);
       if (made != first.end()) {
@@ -740,12 +803,15 @@ class CrashStatesTest : public ::testing::Test {
         if (!op.OnData() && !op.OnNames())
           continue;
         bool synced = false;
+        std::vector<const Op*> later;
         for (size_t j = i + 1; j <= k && !synced; ++j) {
-          synced = op.OnData() ? ops_[j].kind == Op::Kind::kSync &&
-                                     ops_[j].ino == op.ino
-                               : ops_[j].kind == Op::Kind::kSyncFolder;
+          if (op.OnData()) {
+            synced = ops_[j].kind == Op::Kind::kSync && ops_[j].ino == op.ino;
+          } else {
+            later.push_back(&ops_[j]);
+          }
         }
-        if (synced)
+        if (synced || (op.OnNames() && NamesSynced(op, later)))
           continue;
         if (op.kind != Op::Kind::kWrite || !torn) {
           unsynced.push_back({i, 0, op.bytes.size()});

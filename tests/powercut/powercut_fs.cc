@@ -7,14 +7,18 @@
 // Every operation passes through to the folder BACKING at once, so that
 // what runs on the mount sees an ordinary file system. Beside it the file
 // system keeps the durable state, as a disk would hold it: a file's content
-// as of its last fsync or fdatasync, and the folder's names as of its last
-// fsync. COMMAND "cut" drops everything else: BACKING is made to hold the
+// as of its last fsync or fdatasync, and each folder's names as of that
+// folder's last fsync. A folder made below the top one is there only once
+// the folder above it is synced; without that, a cut takes it with all it
+// holds. COMMAND "cut" drops everything else: BACKING is made to hold the
 // durable state alone, everything open before is cut off (its writes are
 // swallowed, as the dirty pages of a machine without power never arrive)
 // and the mount serves what was synced. The answer names what the cut
 // dropped; "unsynced" names what a cut would drop now; "log" answers the
 // operations since the last "log", one a line ("write INO OFFSET LENGTH",
-// "fsync INO", "rename FROM TO", ...). "data" adds the bytes of each write
+// "fsync INO", "rename FROM TO", "mkdir NAME", "fsyncdir" for the top
+// folder, "fsyncdir NAME" for one below it, ...), each name the path from
+// the top folder ("in.txt.kfx/pos"). "data" adds the bytes of each write
 // from then on, in hexadecimal, so that any state the operations can leave
 // may be built from the log. "hold" makes each operation that changes what
 // the disk holds wait before it is done, until "next", which lets it go and
@@ -22,7 +26,7 @@
 // since the last "log") or "running N" when none came; "free" ends that.
 // Unmounting ends the file system.
 //
-// Only the mount's top folder holds files; folders below it are refused.
+// Regular files and folders only; a folder is not renamed.
 // Writes through a shared mapping arrive as writes: no direct I/O, no
 // writeback cache (the kernel writes a mapping's dirty pages back on msync
 // and fsync before it asks for the fsync), and no attribute or name is
@@ -74,17 +78,31 @@ struct Durable {
   mode_t mode = 0644;
 };
 
+// A name on the disk: a regular file's inode, or a folder.
+struct Entry {
+  ino_t ino = 0;
+  bool folder = false;
+  mode_t mode = 0755;  // a folder's
+};
+
+// Paths from the top folder ("in.txt.kfx/pos"), folders before what they
+// hold.
+using Names = std::map<std::string, Entry>;
+
 std::mutex lock;
 int root_fd = -1;
 std::string backing;
 Inode root;
 std::map<ino_t, Inode*> inodes;  // live ones, by backing inode number
 std::set<Handle*> handles;
-// What a disk would hold: content by backing inode number, names of the
-// top folder. An O_PATH descriptor is kept on every backing file seen since
-// the last cut, so that no inode number is given to another file meanwhile.
+// What a disk would hold: content by backing inode number, names of each
+// folder as of its last fsync (of a folder not on the disk itself too, for
+// when it gets there). An O_PATH descriptor is kept on every backing file seen
+// since the last cut, so that no inode number is given to another file
+// meanwhile.
 std::map<ino_t, Durable> durable;
-std::map<std::string, ino_t> durable_names;
+Names durable_names;
+std::string root_path;  // BACKING's real path
 std::map<ino_t, int> kept;
 std::string oplog;
 std::uint64_t logged = 0;  // lines of `oplog`
@@ -199,20 +217,68 @@ void Keep(ino_t ino, int path_fd) {
     kept[ino] = dup(path_fd);
 }
 
-// The top folder's regular files now: name and backing inode.
-std::map<std::string, ino_t> LiveNames() {
-  std::map<std::string, ino_t> names;
-  DIR* dir = fdopendir(openat(root_fd, ".", O_RDONLY | O_DIRECTORY));
-  if (dir == nullptr)
-    return names;
+// The folder `path` (from the top folder) within.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string Within(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// The regular files and folders in `folder` now, and in the folders below
+// it with `deep`.
+void AddLiveNames(const std::string& folder, bool deep, Names* names) {
+  const int fd = openat(root_fd, folder.empty() ? "." : folder.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (dir == nullptr) {
+    if (fd >= 0)
+      close(fd);
+    return;
+  }
+  std::vector<std::string> below;
   while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    const std::string path = Within(folder, name);
     struct stat st;
-    if (fstatat(root_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode))
-      names[entry->d_name] = st.st_ino;
+    if (fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (S_ISREG(st.st_mode)) {
+      (*names)[path] = Entry{st.st_ino, false};
+    } else if (S_ISDIR(st.st_mode)) {
+      (*names)[path] = Entry{0, true, st.st_mode & 07777};
+      below.push_back(path);
+    }
   }
   closedir(dir);
+  if (deep) {
+    for (const std::string& path : below)
+      AddLiveNames(path, true, names);
+  }
+}
+
+Names LiveNames() {
+  Names names;
+  AddLiveNames("", true, &names);
   return names;
+}
+
+// What a cut leaves: the durable names whose folders are all on the disk.
+Names DurableView() {
+  Names view;
+  std::set<std::string> folders = {""};
+  for (const auto& [path, entry] : durable_names) {
+    if (folders.count(FolderOf(path)) == 0)
+      continue;
+    view[path] = entry;
+    if (entry.folder)
+      folders.insert(path);
+  }
+  return view;
 }
 
 std::string ContentAt(const std::string& name) {
@@ -230,41 +296,72 @@ std::string ContentAt(const std::string& name) {
 void TakeBackingAsDurable() {
   durable.clear();
   durable_names = LiveNames();
-  for (const auto& [name, ino] : durable_names) {
+  for (const auto& [name, entry] : durable_names) {
+    if (entry.folder)
+      continue;
     const int fd = openat(root_fd, name.c_str(), O_PATH | O_NOFOLLOW);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
       std::perror(name.c_str());
       std::exit(1);
     }
-    Keep(ino, fd);
+    Keep(entry.ino, fd);
     close(fd);
-    durable[ino] = Durable{ContentAt(name), st.st_mode & 07777};
+    durable[entry.ino] = Durable{ContentAt(name), st.st_mode & 07777};
   }
 }
 
 // What a cut now drops, one word each: "data:NAME" (writes since its last
 // sync), "new:NAME", "gone:NAME", "other:NAME" (a name given to another
-// file by a rename or a link).
+// file by a rename or a link, or a folder's to a file or the other way).
+// A folder new or gone is named, and each name in it.
 std::string Unsynced() {
   std::string report;
-  const auto live = LiveNames();
-  for (const auto& [name, ino] : live) {
-    const auto was = durable_names.find(name);
-    if (was == durable_names.end())
+  const Names live = LiveNames();
+  const Names kept_names = DurableView();
+  for (const auto& [name, entry] : live) {
+    const auto was = kept_names.find(name);
+    if (was == kept_names.end())
       report += " new:" + name;
-    else if (was->second != ino)
+    else if (was->second.folder != entry.folder || was->second.ino != entry.ino)
       report += " other:" + name;
-    const auto synced = durable.find(ino);
+    if (entry.folder)
+      continue;
+    const auto synced = durable.find(entry.ino);
     const std::string now = ContentAt(name);
     if (synced == durable.end() ? !now.empty() : synced->second.data != now)
       report += " data:" + name;
   }
-  for (const auto& [name, ino] : durable_names) {
+  for (const auto& [name, entry] : kept_names) {
     if (live.count(name) == 0)
       report += " gone:" + name;
   }
   return report.empty() ? " nothing" : report;
+}
+
+// Empties the folder `fd` below the top one, and closes it.
+void Empty(int fd) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 &&
+        std::strcmp(entry->d_name, "..") != 0)
+      names.push_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0)
+      continue;
+    const int below =
+        openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (below >= 0)
+      Empty(below);
+    unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR);
+  }
+  closedir(dir);
 }
 
 std::string Cut() {
@@ -274,11 +371,31 @@ std::string Cut() {
   inodes.clear();
   for (Handle* handle : handles)
     handle->dead = true;
-  for (const auto& [name, ino] : LiveNames())
-    unlinkat(root_fd, name.c_str(), 0);
+  Names top;
+  AddLiveNames("", false, &top);
+  for (const auto& [name, entry] : top) {
+    if (!entry.folder) {
+      unlinkat(root_fd, name.c_str(), 0);
+      continue;
+    }
+    const int fd =
+        openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0)
+      Empty(fd);
+    unlinkat(root_fd, name.c_str(), AT_REMOVEDIR);
+  }
   // Names that shared one file share one again.
   std::map<ino_t, std::string> first_name;
-  for (const auto& [name, ino] : durable_names) {
+  for (const auto& [name, entry] : DurableView()) {
+    if (entry.folder) {
+      if (mkdirat(root_fd, name.c_str(), 0700) != 0 ||
+          fchmodat(root_fd, name.c_str(), entry.mode, 0) != 0) {
+        std::perror(name.c_str());
+        std::exit(1);
+      }
+      continue;
+    }
+    const ino_t ino = entry.ino;
     const auto first = first_name.find(ino);
     if (first != first_name.end()) {
       linkat(root_fd, first->second.c_str(), root_fd, name.c_str(), 0);
@@ -321,10 +438,27 @@ fuse_entry_param EntryOf(int fd, const struct stat& st, Inode* inode) {
   return e;
 }
 
-// The inode for the backing file `name` of the top folder, counted as
+// The path from the top folder of the folder `inode` ("" for the top
+// one).
+std::string PathOf(Inode* inode) {
+  if (inode == &root)
+    return "";
+  char target[4096];
+  const ssize_t n =
+      readlink(ProcPath(inode->fd).c_str(), target, sizeof target - 1);
+  if (n <= 0)
+    return "?";
+  const std::string path(target, static_cast<size_t>(n));
+  if (path.size() <= root_path.size() + 1 ||
+      path.compare(0, root_path.size() + 1, root_path + "/") != 0)
+    return "?";
+  return path.substr(root_path.size() + 1);
+}
+
+// The inode for the backing file or folder `name` in `folder`, counted as
 // looked up once more.
-int LookUp(const char* name, fuse_entry_param* e) {
-  const int fd = openat(root_fd, name, O_PATH | O_NOFOLLOW);
+int LookUp(Inode* folder, const char* name, fuse_entry_param* e) {
+  const int fd = openat(folder->fd, name, O_PATH | O_NOFOLLOW);
   if (fd < 0)
     return errno;
   struct stat st;
@@ -333,7 +467,7 @@ int LookUp(const char* name, fuse_entry_param* e) {
     close(fd);
     return error;
   }
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
     close(fd);
     return EPERM;
   }
@@ -351,11 +485,20 @@ int LookUp(const char* name, fuse_entry_param* e) {
   return 0;
 }
 
-bool TopFolder(fuse_req_t req, fuse_ino_t parent) {
-  if (parent == FUSE_ROOT_ID)
-    return true;
-  fuse_reply_err(req, ENOTDIR);
-  return false;
+// The folder `ino`, or null when the answer is given: a folder from before
+// the last cut is stale.
+Inode* Folder(fuse_req_t req, fuse_ino_t ino) {
+  Inode* inode = InodeOf(ino);
+  if (inode->dead) {
+    fuse_reply_err(req, ESTALE);
+    return nullptr;
+  }
+  return inode;
+}
+
+// The name `name` in `folder` as the log and the cut's answer show it.
+std::string Shown(Inode* folder, const char* name) {
+  return Within(PathOf(folder), name);
 }
 
 void OpInit(void*, fuse_conn_info* conn) {
@@ -366,10 +509,11 @@ void OpInit(void*, fuse_conn_info* conn) {
 
 void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   std::lock_guard<std::mutex> guard(lock);
-  if (!TopFolder(req, parent))
+  Inode* folder = Folder(req, parent);
+  if (folder == nullptr)
     return;
   fuse_entry_param e;
-  const int error = LookUp(name, &e);
+  const int error = LookUp(folder, name, &e);
   if (error != 0) {
     fuse_reply_err(req, error);
     return;
@@ -491,23 +635,24 @@ void ReplyOpened(fuse_file_info* fi, int fd, ino_t ino) {
 void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
               fuse_file_info* fi) {
   std::unique_lock<std::mutex> guard(lock);
-  if (!TopFolder(req, parent))
-    return;
   Hold(guard);
+  Inode* folder = Folder(req, parent);
+  if (folder == nullptr)
+    return;
   const int fd =
-      openat(root_fd, name, (fi->flags | O_CREAT) & ~O_NONBLOCK, mode);
+      openat(folder->fd, name, (fi->flags | O_CREAT) & ~O_NONBLOCK, mode);
   if (fd < 0) {
     fuse_reply_err(req, errno);
     return;
   }
   fuse_entry_param e;
-  const int error = LookUp(name, &e);
+  const int error = LookUp(folder, name, &e);
   if (error != 0) {
     close(fd);
     fuse_reply_err(req, error);
     return;
   }
-  Log("create " + std::string(name) + " " +
+  Log("create " + Shown(folder, name) + " " +
       std::to_string(InodeOf(e.ino)->ino));
   ReplyOpened(fi, fd, InodeOf(e.ino)->ino);
   fuse_reply_create(req, &e, fi);
@@ -617,9 +762,10 @@ void OpFsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
 
 void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   std::lock_guard<std::mutex> guard(lock);
-  if (!TopFolder(req, ino))
+  Inode* folder = Folder(req, ino);
+  if (folder == nullptr)
     return;
-  DIR* dir = fdopendir(openat(root_fd, ".", O_RDONLY | O_DIRECTORY));
+  DIR* dir = fdopendir(openat(folder->fd, ".", O_RDONLY | O_DIRECTORY));
   if (dir == nullptr) {
     fuse_reply_err(req, errno);
     return;
@@ -657,78 +803,118 @@ void OpReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   fuse_reply_err(req, 0);
 }
 
-void OpFsyncdir(fuse_req_t req, fuse_ino_t, int, fuse_file_info*) {
+// The folder's names are on the disk now; a folder in it that is new is
+// there, and with it what its own last fsync left in it.
+void OpFsyncdir(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
   std::unique_lock<std::mutex> guard(lock);
   Hold(guard);
-  durable_names = LiveNames();
-  Log("fsyncdir");
+  Inode* folder = Folder(req, ino);
+  if (folder == nullptr)
+    return;
+  const std::string path = PathOf(folder);
+  for (auto it = durable_names.begin(); it != durable_names.end();) {
+    if (FolderOf(it->first) == path)
+      it = durable_names.erase(it);
+    else
+      ++it;
+  }
+  AddLiveNames(path, false, &durable_names);
+  Log(path.empty() ? "fsyncdir" : "fsyncdir " + path);
   fuse_reply_err(req, 0);
 }
 
 void OpUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
   std::unique_lock<std::mutex> guard(lock);
-  if (!TopFolder(req, parent))
-    return;
   Hold(guard);
-  if (unlinkat(root_fd, name, 0) != 0) {
+  Inode* folder = Folder(req, parent);
+  if (folder == nullptr)
+    return;
+  if (unlinkat(folder->fd, name, 0) != 0) {
     fuse_reply_err(req, errno);
     return;
   }
-  Log("unlink " + std::string(name));
+  Log("unlink " + Shown(folder, name));
+  fuse_reply_err(req, 0);
+}
+
+void OpRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  std::unique_lock<std::mutex> guard(lock);
+  Hold(guard);
+  Inode* folder = Folder(req, parent);
+  if (folder == nullptr)
+    return;
+  if (unlinkat(folder->fd, name, AT_REMOVEDIR) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  Log("rmdir " + Shown(folder, name));
   fuse_reply_err(req, 0);
 }
 
 void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name,
               fuse_ino_t newparent, const char* newname, unsigned int flags) {
   std::unique_lock<std::mutex> guard(lock);
-  if (!TopFolder(req, parent) || !TopFolder(req, newparent))
-    return;
   Hold(guard);
-  if (renameat2(root_fd, name, root_fd, newname, flags) != 0) {
+  Inode* from = Folder(req, parent);
+  if (from == nullptr)
+    return;
+  Inode* to = Folder(req, newparent);
+  if (to == nullptr)
+    return;
+  // What a folder holds is known by its path: a folder keeps its name.
+  struct stat st;
+  if (fstatat(from->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    fuse_reply_err(req, EPERM);
+    return;
+  }
+  if (renameat2(from->fd, name, to->fd, newname, flags) != 0) {
     fuse_reply_err(req, errno);
     return;
   }
-  Log("rename " + std::string(name) + " " + newname);
+  Log("rename " + Shown(from, name) + " " + Shown(to, newname));
   fuse_reply_err(req, 0);
 }
 
 void OpLink(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent,
             const char* newname) {
   std::unique_lock<std::mutex> guard(lock);
-  if (!TopFolder(req, newparent))
-    return;
   Hold(guard);
+  Inode* folder = Folder(req, newparent);
+  if (folder == nullptr)
+    return;
   Inode* inode = InodeOf(ino);
   if (inode->dead) {
     fuse_reply_err(req, ESTALE);
     return;
   }
-  if (linkat(AT_FDCWD, ProcPath(inode->fd).c_str(), root_fd, newname,
+  if (linkat(AT_FDCWD, ProcPath(inode->fd).c_str(), folder->fd, newname,
              AT_SYMLINK_FOLLOW) != 0) {
     fuse_reply_err(req, errno);
     return;
   }
   fuse_entry_param e;
-  const int error = LookUp(newname, &e);
+  const int error = LookUp(folder, newname, &e);
   if (error != 0) {
     fuse_reply_err(req, error);
     return;
   }
-  Log("link " + std::to_string(inode->ino) + " " + newname);
+  Log("link " + std::to_string(inode->ino) + " " + Shown(folder, newname));
   fuse_reply_entry(req, &e);
 }
 
 void OpSymlink(fuse_req_t req, const char* target, fuse_ino_t parent,
                const char* name) {
   std::lock_guard<std::mutex> guard(lock);
-  if (!TopFolder(req, parent))
+  Inode* folder = Folder(req, parent);
+  if (folder == nullptr)
     return;
-  if (symlinkat(target, root_fd, name) != 0) {
+  if (symlinkat(target, folder->fd, name) != 0) {
     fuse_reply_err(req, errno);
     return;
   }
   fuse_entry_param e;
-  const int error = LookUp(name, &e);
+  const int error = LookUp(folder, name, &e);
   if (error != 0) {
     fuse_reply_err(req, error);
     return;
@@ -736,8 +922,24 @@ void OpSymlink(fuse_req_t req, const char* target, fuse_ino_t parent,
   fuse_reply_entry(req, &e);
 }
 
-void OpMkdir(fuse_req_t req, fuse_ino_t, const char*, mode_t) {
-  fuse_reply_err(req, EPERM);
+void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+  std::unique_lock<std::mutex> guard(lock);
+  Hold(guard);
+  Inode* folder = Folder(req, parent);
+  if (folder == nullptr)
+    return;
+  if (mkdirat(folder->fd, name, mode) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  fuse_entry_param e;
+  const int error = LookUp(folder, name, &e);
+  if (error != 0) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  Log("mkdir " + Shown(folder, name));
+  fuse_reply_entry(req, &e);
 }
 
 void OpMknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) {
@@ -837,6 +1039,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   root.fd = root_fd;
+  char* real = realpath(argv[1], nullptr);
+  if (real == nullptr) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  root_path = real;
+  std::free(real);
   TakeBackingAsDurable();
 
   const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -862,6 +1071,7 @@ int main(int argc, char** argv) {
   ops.mknod = OpMknod;
   ops.mkdir = OpMkdir;
   ops.unlink = OpUnlink;
+  ops.rmdir = OpRmdir;
   ops.symlink = OpSymlink;
   ops.rename = OpRename;
   ops.link = OpLink;

@@ -171,4 +171,70 @@ TEST_F(PowercutFsTest, LogsAndHoldsEachChange) {
       << log;
 }
 
+// Each folder's names count as of that folder's fsync; a folder itself as
+// of the fsync of the folder above it, and without it a cut takes the
+// folder with all it holds, synced or not.
+TEST_F(PowercutFsTest, NamesInAFolderCountOnceThatFolderIsSynced) {
+  ASSERT_TRUE(mount_.mounted());
+  ASSERT_EQ(0, ::mkdir(At("kept").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(At("empty").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(At("bare").c_str(), 0755));
+  // Its folder on the disk, the name in it not: that folder is not synced.
+  int fd = OpenAt(At("bare/b"), O_WRONLY | O_CREAT | O_EXCL);
+  Write(fd, "data");
+  EXPECT_EQ(0, ::fdatasync(fd));
+  ::close(fd);
+  SyncFolder(mount_.path());
+  ASSERT_EQ(0, ::rmdir(At("empty").c_str()));
+  // Made, synced and its folder synced, in a folder that is not.
+  ASSERT_EQ(0, ::mkdir(At("lost").c_str(), 0755));
+  WriteDurably(At("lost"), "f", "synced in vain");
+  WriteDurably(At("kept"), "a", "kept");
+  WriteDurably(At("kept"), "old", "old name");
+  WriteDurably(At("kept"), "r1", "renamed");
+  ASSERT_EQ(0, ::rename(At("kept/old").c_str(), At("kept/new").c_str()));
+  ASSERT_EQ(0, ::rename(At("kept/r1").c_str(), At("kept/r2").c_str()));
+  EXPECT_EQ(
+      "unsynced new:bare/b new:kept/new new:kept/r2 new:lost new:lost/f "
+      "gone:empty gone:kept/old gone:kept/r1",
+      mount_.Send("unsynced"));
+  SyncFolder(At("kept"));
+  // Renamed back, and not synced since.
+  ASSERT_EQ(0, ::rename(At("kept/new").c_str(), At("kept/old").c_str()));
+  ASSERT_EQ(0, ::rename(At("kept/r2").c_str(), At("kept/r1").c_str()));
+  ASSERT_EQ(0, ::rename(At("kept/r1").c_str(), At("kept/r2").c_str()));
+
+  mount_.Cut();
+  EXPECT_FALSE(fs::exists(At("lost")));
+  EXPECT_TRUE(fs::is_directory(At("empty")));
+  EXPECT_TRUE(fs::is_empty(At("empty")));
+  EXPECT_EQ("kept", ContentOf(At("kept/a")));
+  EXPECT_TRUE(fs::is_empty(At("bare")));
+  EXPECT_EQ("old name", ContentOf(At("kept/new")));
+  EXPECT_FALSE(fs::exists(At("kept/old")));
+  EXPECT_EQ("renamed", ContentOf(At("kept/r2")));
+  EXPECT_FALSE(fs::exists(At("kept/r1")));
+  EXPECT_EQ("cut nothing", mount_.Cut());
+}
+
+// The log names a change in a folder by its path from the top.
+TEST_F(PowercutFsTest, LogsChangesInAFolderByTheirPath) {
+  ASSERT_TRUE(mount_.mounted());
+  mount_.Send("log");
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0755));
+  const int fd = OpenAt(At("d/f"), O_WRONLY | O_CREAT | O_EXCL);
+  EXPECT_EQ(0, ::fsync(fd));
+  ::close(fd);
+  SyncFolder(At("d"));
+  ASSERT_EQ(0, ::rename(At("d/f").c_str(), At("d/g").c_str()));
+  ASSERT_EQ(0, ::unlink(At("d/g").c_str()));
+  ASSERT_EQ(0, ::rmdir(At("d").c_str()));
+  SyncFolder(mount_.path());
+  const std::string log = mount_.Send("log");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("mkdir d\ncreate d/f ([0-9]+)\nfsync \\1\nfsyncdir d\n"
+                      "rename d/f d/g\nunlink d/g\nrmdir d\nfsyncdir")))
+      << log;
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -281,6 +282,36 @@ TEST_F(PowercutTest, ExportThatGrowsWhileItWaitsIsSentOnce) {
     twice += times > 1;
   EXPECT_EQ(0, twice);
   EXPECT_EQ(800u, seen.size());
+}
+
+// A run killed between making FILE.kfx and syncing the folder above it
+// leaves FILE.kfx that a cut still takes away. The next run finds it and
+// keeps its record in it; the cut after that run must not take the record.
+// (No rejects: a new reject file syncs the folder above and hides this.)
+TEST_F(PowercutTest, AStateFolderFoundNotYetOnTheDiskIsPutThere) {
+  std::string bookings;
+  for (int i = 0; i < 20; ++i) {
+    char badge[16];
+    std::snprintf(badge, sizeof badge, "P%07d", ++badges_);
+    bookings += std::string(badge) + std::string(13 - std::strlen(badge), ' ') +
+                "150306073015003" + "1";
+  }
+  WriteDurably(mount_.path(), kFile, bookings);
+  ASSERT_EQ(0, ::mkdir((mount_.path() / "in.txt.kfx").c_str(), 0777));
+  const ToolRun run = Wait(Start());
+  ASSERT_EQ(0, run.exit_code) << run.err;
+  const std::string dropped = CutPower();
+  const ToolRun again = Wait(Start());
+  EXPECT_EQ(0, again.exit_code) << again.err;
+  EXPECT_NE(std::string::npos, again.err.find("schon uebertragen"))
+      << dropped << "\n"
+      << again.err;
+  std::map<std::string, int> seen;
+  std::set<std::string> rejected;
+  Tally(&seen, &rejected);
+  EXPECT_EQ(20u, seen.size());
+  for (const auto& [badge, times] : seen)
+    EXPECT_EQ(1, times) << badge << "; " << dropped;
 }
 
 TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {

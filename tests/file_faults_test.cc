@@ -23,7 +23,7 @@ std::vector<std::string> Bookings(int count) {
   return records;
 }
 
-class FileFaultsTest : public RunFixture {
+class FileFaultsTest : public FaultRunFixture {
  protected:
   void WriteFile(int count) {
     records_ = Bookings(count);
@@ -40,17 +40,6 @@ class FileFaultsTest : public RunFixture {
     for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
       if (entry.path().filename().string().starts_with("in.txt."))
         std::filesystem::remove_all(entry.path());
-  }
-
-  // A run through the fault file system; -1 when the process "died".
-  int RunOrDie() {
-    RunHooks hooks;
-    hooks.files = &files_;
-    try {
-      return RunTool({}, hooks);
-    } catch (const SimulatedDeath&) {
-      return -1;
-    }
   }
 
   // The next run, on a disk put right.
@@ -70,7 +59,6 @@ class FileFaultsTest : public RunFixture {
     return input_path() + suffix;
   }
 
-  FaultFileSystem files_;
   std::vector<std::string> records_;
   std::string file_;
 };

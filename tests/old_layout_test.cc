@@ -30,29 +30,8 @@ std::string Bookings(int count, int first) {
   return records;
 }
 
-class OldLayoutTest : public RunFixture {
+class OldLayoutTest : public FaultRunFixture {
  protected:
-  int RunOrDie() {
-    RunHooks hooks;
-    hooks.files = &files_;
-    try {
-      return RunTool({}, hooks);
-    } catch (const SimulatedDeath&) {
-      return -1;
-    }
-  }
-
-  int Status(std::string* out) {
-    std::string args[] = {"Kfx28M4RBV", "--status", input_path()};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
-    RunHooks hooks;
-    hooks.files = &files_;
-    console_.out.clear();
-    const int code = ::Run(3, argv, database_.NewConnection(), hooks);
-    *out = console_.out;
-    return code;
-  }
-
   void StartOver() {
     database_ = FakeDatabase();
     database_.AnswerQueries(
@@ -121,7 +100,6 @@ class OldLayoutTest : public RunFixture {
   const std::string first_ = Bookings(6, 1);
   const std::string second_ = Bookings(3, 20);
   const std::string third_ = Bookings(2, 30);
-  FaultFileSystem files_;
 };
 
 struct Scenario {

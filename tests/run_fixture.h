@@ -13,6 +13,7 @@
 #include "booking_files.h"
 #include "captured_console.h"
 #include "fake_database.h"
+#include "fault_file_system.h"
 #include "run/run_driver.h"
 #include "scoped_temp_dir.h"
 #include "state/progress_file.h"
@@ -74,6 +75,36 @@ class RunFixture : public ::testing::Test {
   ScopedTempDir temp_;
   FakeDatabase database_;
   CapturedConsole console_;
+};
+
+// Whole runs through the fault file system, which fails, tears or crashes
+// on cue.
+class FaultRunFixture : public RunFixture {
+ protected:
+  // A run; -1 when the process "died".
+  int RunOrDie() {
+    RunHooks hooks;
+    hooks.files = &files_;
+    try {
+      return RunTool({}, hooks);
+    } catch (const SimulatedDeath&) {
+      return -1;
+    }
+  }
+
+  // `--status` on the booking file; its exit code, and its output in *out.
+  int Status(std::string* out) {
+    std::string args[] = {"Kfx28M4RBV", "--status", input_path()};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+    RunHooks hooks;
+    hooks.files = &files_;
+    console_.out.clear();
+    const int code = ::Run(3, argv, database_.NewConnection(), hooks);
+    *out = console_.out;
+    return code;
+  }
+
+  FaultFileSystem files_;
 };
 
 #endif  // KFX_TESTS_RUN_FIXTURE_H_

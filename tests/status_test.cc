@@ -39,7 +39,7 @@ const std::set<FileState> kFoundOnlyByARun = {
     FileState::kBehindNoDatabase,  FileState::kBehindLookUpRefused,
 };
 
-class StatusTest : public RunFixture {
+class StatusTest : public FaultRunFixture {
  protected:
   void StartOver() {
     database_ = FakeDatabase();
@@ -54,28 +54,6 @@ class StatusTest : public RunFixture {
     std::filesystem::remove(temp_.File("in.txt"));
     temp_.Write("in.txt", content);
     database_.AnswerQueries(LookupAnswers(content, "ZutCtrl", "ORACLE"));
-  }
-
-  int RunOrDie() {
-    RunHooks hooks;
-    hooks.files = &files_;
-    try {
-      return RunTool({}, hooks);
-    } catch (const SimulatedDeath&) {
-      return -1;
-    }
-  }
-
-  // `--status in.txt`; its exit code, and its output in *out.
-  int Status(std::string* out) {
-    std::string args[] = {"Kfx28M4RBV", "--status", input_path()};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
-    RunHooks hooks;
-    hooks.files = &files_;
-    console_.out.clear();
-    const int code = ::Run(3, argv, database_.NewConnection(), hooks);
-    *out = console_.out;
-    return code;
   }
 
   // Every file of the folder and its content.
@@ -101,8 +79,6 @@ class StatusTest : public RunFixture {
     }
     return folder;
   }
-
-  FaultFileSystem files_;
 };
 
 TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {

@@ -823,32 +823,29 @@ void OpFsyncdir(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
   fuse_reply_err(req, 0);
 }
 
-void OpUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+// A name taken out of its folder: a file's (unlink) or an empty folder's
+// (rmdir, `flags` AT_REMOVEDIR).
+void RemoveName(fuse_req_t req, fuse_ino_t parent, const char* name, int flags,
+                const char* word) {
   std::unique_lock<std::mutex> guard(lock);
   Hold(guard);
   Inode* folder = Folder(req, parent);
   if (folder == nullptr)
     return;
-  if (unlinkat(folder->fd, name, 0) != 0) {
+  if (unlinkat(folder->fd, name, flags) != 0) {
     fuse_reply_err(req, errno);
     return;
   }
-  Log("unlink " + Shown(folder, name));
+  Log(std::string(word) + " " + Shown(folder, name));
   fuse_reply_err(req, 0);
 }
 
+void OpUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  RemoveName(req, parent, name, 0, "unlink");
+}
+
 void OpRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  std::unique_lock<std::mutex> guard(lock);
-  Hold(guard);
-  Inode* folder = Folder(req, parent);
-  if (folder == nullptr)
-    return;
-  if (unlinkat(folder->fd, name, AT_REMOVEDIR) != 0) {
-    fuse_reply_err(req, errno);
-    return;
-  }
-  Log("rmdir " + Shown(folder, name));
-  fuse_reply_err(req, 0);
+  RemoveName(req, parent, name, AT_REMOVEDIR, "rmdir");
 }
 
 void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name,

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "db/data_module.h"
 #include "db/db_errors.h"
+#include "db/param_scanner.h"
 #include "db/statement_timeout.h"
 #include "run/progress_line.h"
 #include "run/target.h"
@@ -77,14 +78,18 @@ Sent SendBooking(std::string_view record, const Text& statement,
   if (!files.rejects->Flush())
     return Sent::kStop;
   // Open before the position names it as on its way: nothing goes out
-  // before the run knows the connection reached the file's target.
-  try {
-    if (!OpenAtTarget(files, tally))
-      return Sent::kStop;
-  } catch (const EDatabaseError& error) {
-    PrintFailure(query.SQL.GetText(), error.what());
-    *open_error = error.what();
-    return Sent::kNotOpened;
+  // before the run knows the connection reached the file's target. A
+  // statement the query refuses before it opens anything (a parameter
+  // marker with no value) needs no connection.
+  if (!HasParameter(statement)) {
+    try {
+      if (!OpenAtTarget(files, tally))
+        return Sent::kStop;
+    } catch (const EDatabaseError& error) {
+      PrintFailure(query.SQL.GetText(), error.what());
+      *open_error = error.what();
+      return Sent::kNotOpened;
+    }
   }
   if (!files.checkpoint->BeforeSending(at.offset, at.sequence))
     return Sent::kStop;

@@ -315,12 +315,7 @@ TEST_F(FaultTest, DataSourcePointedElsewhereSendsNothingThere) {
   {
     ToolProcess first(dir_.path(), {"S", kTerminal, "in.txt"}, "run",
                       odbc_ini.string());
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (CountOf(kTerminal) < 100 &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(WaitForRows(kTerminal, 100, 60));
     first.Signal(SIGKILL);
     first.Wait();
   }

@@ -80,6 +80,8 @@ class FileSystem {
   // Whether this account's permissions refuse writing to the file at
   // `path` (WriteDeniedAt): a fault on cue is no such refusal.
   virtual bool WriteDenied(const std::string& path);
+  // Whether the file at `path` is this account's own (OwnedByThisAccountAt).
+  virtual bool OwnedByThisAccount(const std::string& path);
 
   // Opens a regular file for reading; null when it cannot be opened or is
   // no regular file.

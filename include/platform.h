@@ -84,6 +84,13 @@ std::int64_t FileSizeAt(const std::string& path);
 // system mounted read-only, or nothing there).
 bool WriteDeniedAt(const std::string& path);
 
+// Whether the file at `path` belongs to the account the process runs as
+// (its owner, links followed): such a file without the access the run
+// needs was left so by a restore or by hand, and a chmod mends it, where
+// another account's needs a chown. False where nothing stands there or the
+// system cannot tell.
+bool OwnedByThisAccountAt(const std::string& path);
+
 // Whether two paths (the form ArgumentPath gives) name one file, links
 // followed: where either exists, by file identity (device and inode; on
 // Windows volume serial number and file index); where neither does, by the

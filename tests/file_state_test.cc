@@ -9,16 +9,19 @@
 
 #include <array>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "exit_codes.h"
+#include "state/progress_file.h"
 
 namespace {
 
 using Record = Findings::Record;
-using LookUp = Findings::LookUp;
+using LookUp = ConnectionFindings::LookUp;
 
 Findings Found(bool finished) {
   Findings found;
@@ -46,6 +49,11 @@ std::vector<Case> Cases() {
     cases.push_back({name, found, state});
   };
   Findings f;
+  f.settings_missing = true;
+  f.file_exists = false;
+  add("no connection settings, whatever stands at the name", f,
+      FileState::kNoSettings);
+  f = Findings();
   f.file_exists = false;
   f.file_readable = false;
   add("nothing at the name", f, FileState::kNoFile);
@@ -58,6 +66,18 @@ std::vector<Case> Cases() {
   f = Findings();
   f.names_busy = true;
   add("another run on the name", f, FileState::kBusyOtherExport);
+  f = Findings();
+  f.old_version_busy = true;
+  add("a run of an earlier version on the name", f,
+      FileState::kBusyOtherExport);
+  f = Findings();
+  f.lock_denied = true;
+  add("the lock of the name another account's", f,
+      FileState::kRecordNotWritable);
+  f = Findings();
+  f.take_over_failed = true;
+  add("an earlier version's files not moved into the folder", f,
+      FileState::kRecordNotOpened);
   f = Found(/*finished=*/false);
   f.old_state_differs = true;
   add("an earlier version's record beside the file differs from the "
@@ -67,17 +87,19 @@ std::vector<Case> Cases() {
   f.record = Record::kUnusable;
   add("a damaged record", f, FileState::kRecordUnusable);
   f = Found(false);
-  f.login_refused = true;
-  add("a login refused", f, FileState::kLoginRefused);
-  f = Found(false);
   f.record_writable = false;
   add("a record of another account", f, FileState::kRecordNotWritable);
+  f.record_own = true;
+  add("the account's own record, its write access taken", f,
+      FileState::kRecordNoAccess);
   f = Findings();
   f.record = Record::kUnusable;
   f.record_not_opened = true;
   add("a record not opened just now", f, FileState::kRecordNotOpened);
   f.record_writable = false;
   add("... of another account", f, FileState::kRecordNotWritable);
+  f.record_own = true;
+  add("... the account's own, its access taken", f, FileState::kRecordNoAccess);
   f = Findings();
   f.record_elsewhere = true;
   add("the record under another name", f, FileState::kRecordElsewhere);
@@ -85,10 +107,8 @@ std::vector<Case> Cases() {
   add("... that cannot be moved", f, FileState::kRecordNotMovable);
   for (const bool finished : {false, true}) {
     f = Found(finished);
-    f.same_target = false;
-    add("another target", f, FileState::kOtherTarget);
-    f.target_told = false;
-    add("a target the database no longer tells", f, FileState::kTargetUntold);
+    f.settings_name_other_target = true;
+    add("another target, by the settings", f, FileState::kOtherTarget);
   }
   f = Foreign(false);
   f.earlier_content_kept = true;
@@ -107,14 +127,25 @@ std::vector<Case> Cases() {
   add("a finished earlier file", Foreign(true), FileState::kNew);
   add("cut off", Found(false), FileState::kCutOff);
   f = Found(false);
-  f.may_be_behind = true;
+  f.record_boot = 7;
+  f.boot_now = 8;
   add("cut off before a restart", f, FileState::kCutOffMayBeBehind);
-  f.look_up = LookUp::kOk;
-  add("... looked up", f, FileState::kCutOffMayBeBehind);
-  f.look_up = LookUp::kNoDatabase;
-  add("... no database to look", f, FileState::kBehindNoDatabase);
-  f.look_up = LookUp::kRefused;
-  add("... look-up refused", f, FileState::kBehindLookUpRefused);
+  f.boot_now = 7;
+  add("cut off since the machine started", f, FileState::kCutOff);
+  f.record_boot = kBootNotCaughtUp;
+  add("cut off before a look-up after a restart", f,
+      FileState::kCutOffMayBeBehind);
+  f = Found(false);
+  f.newer_slot_damaged = true;
+  add("cut off, the newer slot damaged", f, FileState::kCutOffMayBeBehind);
+  f = Found(true);
+  f.record_boot = 7;
+  f.boot_now = 8;
+  f.whole_record_after_done = true;
+  add("grown after a restart: the finished record was synced", f,
+      FileState::kGrown);
+  f.newer_slot_damaged = true;
+  add("grown, a later run's slot damaged", f, FileState::kCutOffMayBeBehind);
   f = Found(true);
   f.whole_record_after_done = true;
   add("grown", f, FileState::kGrown);
@@ -149,12 +180,39 @@ std::vector<Case> Cases() {
   return cases;
 }
 
+// What a connection adds turns the run to a row of its own; nothing where
+// it goes on as decided.
+std::vector<std::pair<ConnectionFindings, std::optional<FileState>>>
+ConnectionCases() {
+  std::vector<std::pair<ConnectionFindings, std::optional<FileState>>> cases;
+  ConnectionFindings c;
+  cases.push_back({c, std::nullopt});
+  c.login_refused = true;
+  cases.push_back({c, FileState::kLoginRefused});
+  c = ConnectionFindings();
+  c.other_target = true;
+  cases.push_back({c, FileState::kOtherTarget});
+  c.target_told = false;
+  cases.push_back({c, FileState::kTargetUntold});
+  c = ConnectionFindings();
+  c.look_up = LookUp::kNoDatabase;
+  cases.push_back({c, FileState::kBehindNoDatabase});
+  c.look_up = LookUp::kRefused;
+  cases.push_back({c, FileState::kBehindLookUpRefused});
+  return cases;
+}
+
 TEST(FileStateTest, EachCaseFindsItsRowAndEveryRowIsReached) {
   std::set<FileState> reached;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RowOf(c.state).name, RowOf(Decide(c.found)).name);
     reached.insert(Decide(c.found));
+  }
+  for (const auto& [found, state] : ConnectionCases()) {
+    EXPECT_EQ(state, DecideOnConnection(found));
+    if (state)
+      reached.insert(*state);
   }
   for (const StateRow& row : StateTable()) {
     EXPECT_TRUE(reached.contains(row.state)) << row.name;
@@ -187,7 +245,7 @@ TEST(FileStateTest, RowsKeepTheOperatorsPromise) {
 // waits for the operator.
 TEST(FileStateTest, NoCombinationOfFindingsSendsWhatMustWait) {
   int combinations = 0;
-  for (unsigned bits = 0; bits < (1u << 16); ++bits) {
+  for (unsigned bits = 0; bits < (1u << 17); ++bits) {
     const auto bit = [&](int n) { return ((bits >> n) & 1u) != 0; };
     Findings f;
     f.file_exists = !bit(0);
@@ -199,42 +257,44 @@ TEST(FileStateTest, NoCombinationOfFindingsSendsWhatMustWait) {
                         : Record::kNone;
     f.record_writable = !bit(6);
     f.record_elsewhere = bit(7);
-    f.same_target = !bit(8);
+    f.settings_name_other_target = bit(8);
     f.belongs = bit(9);
     f.finished = bit(10);
     f.whole_record_after_done = bit(11);
     f.earlier_content_kept = bit(12);
     f.prefix_of_kept = bit(12) && bit(13);
     f.exports_waiting = bit(14);
-    f.may_be_behind = bit(15);
-    for (int variant = 0; variant < 8; ++variant) {
-      f.look_up =
-          std::array{LookUp::kNotTried, LookUp::kOk, LookUp::kNoDatabase,
-                     LookUp::kRefused}[variant % 4];
-      f.grown_export_waiting = f.exports_waiting && variant >= 4;
+    f.newer_slot_damaged = bit(15);
+    f.settings_missing = bit(16);
+    for (int variant = 0; variant < 4; ++variant) {
+      f.record_boot = variant % 2 == 0 ? kBootUnknown : 5;
+      f.boot_now = 6;
+      f.grown_export_waiting = f.exports_waiting && variant >= 2;
       ++combinations;
       const StateRow& row = RowOf(Decide(f));
       const bool sends = row.action == StateAction::kSend ||
                          row.action == StateAction::kLookUpFirst ||
                          row.action == StateAction::kSendEarlierFirst ||
                          row.action == StateAction::kSetAside;
-      if (!f.file_exists || !f.file_readable || f.file_busy || f.names_busy ||
-          f.record == Record::kUnusable) {
+      if (f.settings_missing || !f.file_exists || !f.file_readable ||
+          f.file_busy || f.names_busy || f.record == Record::kUnusable) {
         EXPECT_FALSE(sends) << row.name;
       }
-      if (f.record == Record::kFound && f.belongs && !f.same_target &&
-          f.record_writable && f.file_exists && f.file_readable &&
-          !f.file_busy && !f.names_busy) {
+      if (f.record == Record::kFound && f.belongs &&
+          f.settings_name_other_target && f.record_writable && f.file_exists &&
+          f.file_readable && !f.file_busy && !f.names_busy &&
+          !f.settings_missing) {
         EXPECT_EQ(FileState::kOtherTarget, row.state);
       }
-      // A record of the file with a look-up that could not be made never
-      // sends from a record that may be behind.
-      if (row.state == FileState::kCutOffMayBeBehind) {
-        EXPECT_TRUE(f.look_up == LookUp::kNotTried || f.look_up == LookUp::kOk);
+      // A record that may be behind the table is never sent from without
+      // the look-up first.
+      if (f.record == Record::kFound && f.belongs && RecordMayBeBehind(f) &&
+          row.action == StateAction::kSend) {
+        ADD_FAILURE() << row.name;
       }
     }
   }
-  EXPECT_EQ(8 * (1 << 16), combinations);
+  EXPECT_EQ(4 * (1 << 17), combinations);
 }
 
 // The operator's page shows the same table: every row's name, exit code,

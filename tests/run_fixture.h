@@ -92,14 +92,21 @@ class FaultRunFixture : public RunFixture {
     }
   }
 
-  // `--status` on the booking file; its exit code, and its output in *out.
-  int Status(std::string* out) {
-    std::string args[] = {"Kfx28M4RBV", "--status", input_path()};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+  // `--status` on the booking file (or with `args` after it); its exit
+  // code, and its output in *out.
+  int Status(std::string* out, std::vector<std::string> args = {}) {
+    if (args.empty())
+      args = {input_path()};
+    args.insert(args.begin(), {"Kfx28M4RBV", "--status"});
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
     RunHooks hooks;
     hooks.files = &files_;
     console_.out.clear();
-    const int code = ::Run(3, argv, database_.NewConnection(), hooks);
+    const int code = ::Run(static_cast<int>(args.size()), argv.data(),
+                           database_.NewConnection(), hooks);
     *out = console_.out;
     return code;
   }

@@ -33,6 +33,10 @@ std::string Bookings(int count, int first) {
 // States a run makes itself while it works, which no folder shows before
 // it: the command shows the state the run starts from instead.
 const std::set<FileState> kFoundOnlyByARun = {
+    // Made in the test below, outside the table of folders; and the
+    // account's own record without access, which root never meets (the
+    // real-server test makes it as another account).
+    FileState::kNoSettings,        FileState::kRecordNoAccess,
     FileState::kLoginRefused,      FileState::kRecordNotOpened,
     FileState::kRecordNotWritable, FileState::kRecordNotMovable,
     FileState::kOtherTarget,       FileState::kTargetUntold,
@@ -263,12 +267,63 @@ TEST_F(StatusTest, CountsWhatWaitsWhere) {
   EXPECT_EQ(kExitNotFinished, Status(&out));
   EXPECT_NE(std::string::npos, out.find("this file: 3 bookings to send\n"))
       << out;
+  // The booking the cut-off run had in flight is looked up first: it may
+  // be in the table.
   EXPECT_NE(std::string::npos,
-            out.find("earlier export: 4 bookings to send first"))
+            out.find("earlier export: 3 bookings to send first"))
       << out;
+  EXPECT_NE(std::string::npos, out.find("in flight: 1 booking")) << out;
   EXPECT_NE(std::string::npos, out.find("in.txt.kfx/next.1: 2 bookings\n"))
       << out;
   EXPECT_NE(std::string::npos, out.find("sent to: Datenquelle ZUTDB")) << out;
+}
+
+// The exit code the row gives, as the run ends: the settings' 5 before
+// anything else, a finished file's own code, and several files at once, in
+// text or JSON. `--status` with anything but files is refused, never a
+// transfer.
+TEST_F(StatusTest, TellsTheRunsExitCodeAndRefusesEverythingElse) {
+  std::string out;
+  Export(Bookings(3, 1));
+  database_.FailStatement(At::Insert(2), "SQLSTATE 23505: duplicate key");
+  EXPECT_EQ(kExitNotAllWritten, RunOrDie());
+  EXPECT_EQ(kExitNotAllWritten, Status(&out)) << out;
+  EXPECT_NE(std::string::npos, out.find("state: done\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("reject file:")) << out;
+
+  const std::string other = temp_.File("other.txt");
+  EXPECT_EQ(kExitNotAllWritten, Status(&out, {"--json", input_path(), other}));
+  EXPECT_EQ(0u, out.find("[\n  {\"file\": ")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("\"state\": \"done\", \"exit_code\": 2"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("\"state\": \"no-file\", \"exit_code\": 0"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("}\n]\n")) << out;
+
+  // The terminal's name where a file is asked for is a file of its own,
+  // here with no settings beside it, as a run on it would find; nothing is
+  // sent either way.
+  const int statements = database_.statements();
+  EXPECT_EQ(kExitNoSettings, Status(&out, {"ZutCtrl", input_path()}));
+  EXPECT_NE(std::string::npos, out.find("file: ZutCtrl\nstate: no-settings"))
+      << out;
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"--json"},
+        std::vector<std::string>{"--all", input_path()},
+        std::vector<std::string>{input_path(), "--json"}}) {
+    EXPECT_EQ(kExitWrongArguments, Status(&out, refused)) << out;
+  }
+  std::string none[] = {"Kfx28M4RBV", "--status"};
+  char* argv[] = {none[0].data(), none[1].data(), nullptr};
+  EXPECT_EQ(kExitWrongArguments, ::Run(2, argv, database_.NewConnection()));
+  EXPECT_EQ(statements, database_.statements());
+
+  std::filesystem::remove(temp_.File("DHWEB05S.TXT"));
+  EXPECT_EQ(kExitNoSettings, Status(&out)) << out;
+  EXPECT_NE(std::string::npos, out.find("state: no-settings\n")) << out;
+  EXPECT_EQ(kExitNoSettings, RunOrDie());
 }
 
 }  // namespace

@@ -133,6 +133,10 @@ bool FileSystem::WriteDenied(const std::string& path) {
   return WriteDeniedAt(path);
 }
 
+bool FileSystem::OwnedByThisAccount(const std::string& path) {
+  return OwnedByThisAccountAt(path);
+}
+
 bool FileSystem::MakeFolder(const std::string& path) {
   return MakeFolderAt(path);
 }

@@ -255,6 +255,11 @@ bool WriteDeniedAt(const std::string& path) {
   return access(path.c_str(), W_OK) != 0 && errno == EACCES;
 }
 
+bool OwnedByThisAccountAt(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && status.st_uid == geteuid();
+}
+
 bool PathsNameOneFile(const std::string& a, const std::string& b) {
   struct stat status_a;
   struct stat status_b;

@@ -218,6 +218,12 @@ bool WriteDeniedAt(const std::string& path) {
   return _waccess(WideFromUtf8(path).c_str(), 2) != 0 && errno == EACCES;
 }
 
+bool OwnedByThisAccountAt(const std::string&) {
+  // A file's owner is one entry of its security descriptor, and access is
+  // given by its other entries: the owner alone tells no step here.
+  return false;
+}
+
 namespace {
 
 // The volume and index of the file or folder at `path`, links followed;

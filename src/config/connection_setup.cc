@@ -47,6 +47,14 @@ std::string SettingsPathFor(const std::string& input_path) {
   return FolderOf(input_path) + kSettingsFileName;
 }
 
+bool SettingsReady(const std::string& settings_path) {
+  for (const char* key : {"LOGIN", "PASS", "DATABASE", "DB_SYSTEM"}) {
+    if (LookUp(key, settings_path).empty())
+      return false;
+  }
+  return true;
+}
+
 int LoadDbInfo() {
   const std::string path = SettingsPathFor(InputFilePath);
   const Text user = LookUp("LOGIN", path);

@@ -10,6 +10,10 @@ inline constexpr char kSettingsFileName[] = "DHWEB05S.TXT";
 // DHWEB05S.TXT.
 std::string SettingsPathFor(const std::string& input_path);
 
+// Whether the settings file at `settings_path` names user, password, data
+// source and database system: what LoadDbInfo needs, read without a word.
+bool SettingsReady(const std::string& settings_path);
+
 // Reads user, password, data source and database system from the settings
 // file beside the input file, shows them in debug mode, and writes them into
 // dm1's connection. Returns 0, or 5 after printing the settings error when

@@ -85,7 +85,9 @@ void TDatabase::Open() {
   Text error;
   if (!connection_->Connect(settings, &error)) {
     ++failed_opens_;
-    throw EDBEngineError(error, CallFailure::kNotOpened);
+    throw EDBEngineError(error, MeansLoginRefused(error)
+                                    ? CallFailure::kLoginRefused
+                                    : CallFailure::kNotOpened);
   }
   ServerIdentity identity;
   switch (connection_->Identify(&identity, &error)) {

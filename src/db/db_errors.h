@@ -15,6 +15,9 @@ enum class CallFailure {
                     // again it fails again
   kNotOpened,       // no connection could be opened: it never left the
                     // process
+  kLoginRefused,    // ... and none will for these settings: the driver
+                    // manager knows no such data source or driver, or the
+                    // database refused the login (SQLSTATE IM..., 28...)
   kTimedOut,        // cancelled past the statement timeout: it may or may
                     // not have been committed
   kConnectionLost,  // the connection went while it was out: the same

@@ -49,6 +49,18 @@ void PrintFailure(std::string_view statement_text, std::string_view message) {
   FlushStandardOutput();
 }
 
+// Why the last connection did not open.
+struct OpenFailure {
+  Text why;
+  // None will open for these settings.
+  bool refused_for_good = false;
+
+  void Set(const EDatabaseError& error) {
+    why = error.what();
+    refused_for_good = error.failure() == CallFailure::kLoginRefused;
+  }
+};
+
 // What became of one booking handed to the database.
 enum class Sent {
   kSettled,    // in the table, or in the reject file
@@ -64,7 +76,7 @@ enum class Sent {
 // about is reported and leaves the booking for the next run.
 Sent SendBooking(std::string_view record, const Text& statement,
                  RecordPosition at, const RunFiles& files, Tally* tally,
-                 Text* open_error) {
+                 OpenFailure* open_error) {
   TQuery& query = dm1->Qry1;
   query.SQL.Clear();
   query.SQL.Add(statement);
@@ -87,7 +99,7 @@ Sent SendBooking(std::string_view record, const Text& statement,
         return Sent::kStop;
     } catch (const EDatabaseError& error) {
       PrintFailure(query.SQL.GetText(), error.what());
-      *open_error = error.what();
+      open_error->Set(error);
       return Sent::kNotOpened;
     }
   }
@@ -103,7 +115,8 @@ Sent SendBooking(std::string_view record, const Text& statement,
       case CallFailure::kAnswered:
         break;
       case CallFailure::kNotOpened:
-        *open_error = error.what();
+      case CallFailure::kLoginRefused:
+        open_error->Set(error);
         return Sent::kNotOpened;
       case CallFailure::kTimedOut:
       case CallFailure::kConnectionLost:
@@ -119,7 +132,8 @@ Sent SendBooking(std::string_view record, const Text& statement,
 // more, as the statement would, and reports it when it fails; none is sent,
 // so that the bookings stay in their order. False once a connection opens:
 // the run stops, and the next one sends from the first booking left.
-bool StillOutOfReach(const Text& statement, const RunFiles& files, Text* why) {
+bool StillOutOfReach(const Text& statement, const RunFiles& files,
+                     OpenFailure* why) {
   try {
     ArmedWatchdog armed(files.watchdog);
     dm1->KARVELION.Open();
@@ -129,29 +143,10 @@ bool StillOutOfReach(const Text& statement, const RunFiles& files, Text* why) {
     query.SQL.Clear();
     query.SQL.Add(statement);
     PrintFailure(query.SQL.GetText(), error.what());
-    *why = error.what();
+    why->Set(error);
     return true;
   }
   return false;
-}
-
-// The first line of a driver's diagnostics, for a warning of one line.
-std::string_view FirstLine(std::string_view text) {
-  return text.substr(0, text.find('\n'));
-}
-
-// No connection opened, and none will until the settings change: the run
-// waits for the operator.
-void LoginRefused(const Text& why, Tally* tally) {
-  Findings found;
-  found.login_refused = true;
-  if (RowOf(Decide(found)).action != StateAction::kOperator)
-    return;
-  Warn({"Warnung: Datenquelle '", dm1->KARVELION.AliasName(),
-        "' unbekannt oder Anmeldung abgewiesen (", FirstLine(why),
-        "): nichts gesendet. DATABASE, LOGIN und PASS in ", kSettingsFileName,
-        " und die Datenquelle pruefen"});
-  tally->waits_for_operator = true;
 }
 
 bool RejectWithoutDialect(std::string_view record, RecordPosition at,
@@ -187,7 +182,7 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
   // The first booking that found no connection: the run goes no further
   // than it.
   std::optional<RecordPosition> first_not_sent;
-  Text open_error;  // why the last connection did not open
+  OpenFailure open_error;  // why the last connection did not open
   Text statement;
   while (input.size() - at.offset >= kRecordLength) {
     if (StopRequested() || DatabaseOutOfReach()) {
@@ -233,8 +228,8 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
   if (first_not_sent) {
     at = *first_not_sent;
     tally->cut_off = true;
-    if (MeansLoginRefused(open_error))
-      LoginRefused(open_error, tally);
+    if (open_error.refused_for_good)
+      LoginRefused(open_error.why, files, tally);
   }
   if (!files.rejects->Flush())
     tally->cut_off = true;

@@ -34,6 +34,8 @@ enum class Found {
   kNoDialect,      // no statement to look for: DB_SYSTEM names no dialect
   kOtherTarget,    // the connection reached another target than the file
                    // was begun for: warned, the run waits for the operator
+  kLoginRefused,   // no connection opens for these settings: warned, the
+                   // run waits for the operator
 };
 
 // What the rows equal to a booking's own say of it, given the bookings of
@@ -75,6 +77,10 @@ Found LookUp(std::string_view record, RecordPosition at, const RunFiles& files,
     ArmedWatchdog armed(files.watchdog);
     rows = dm1->KARVELION.QueryCount(lookup);
   } catch (const EDatabaseError& failure) {
+    if (failure.failure() == CallFailure::kLoginRefused) {
+      LoginRefused(failure.what(), files, tally);
+      return Found::kLoginRefused;
+    }
     // A data exception (SQLSTATE class 22, a date with no such month, say):
     // the database refuses the booking's own values, in its INSERT as in
     // the look-up, so the booking cannot be in the table.
@@ -130,24 +136,13 @@ bool CannotLookUp(Found found) {
 // the operator; one out of reach for the next run.
 void CannotCatchUp(const RunFiles& files, Found found, std::string_view error,
                    Tally* tally) {
-  const FileState state =
-      files.checkpoint->AfterLookUpFailed(found == Found::kRefusedLookUp);
-  if (state == FileState::kBehindLookUpRefused) {
-    Warn({"Warnung: Fortschrittsdatei '", files.checkpoint->shown_name(),
-          "' ist vielleicht nicht aktuell, und die Datenbank verweigert das "
-          "Nachsehen (",
-          error,
-          "): nichts gesendet. Dem Datenbankbenutzer SELECT auf "
-          "VORKALIN.Vrk402Zpk erlauben"});
-    tally->waits_for_operator = true;
-    tally->cut_off = true;
-    return;
-  }
-  Warn({"Warnung: Fortschrittsdatei '", files.checkpoint->shown_name(),
-        "' ist vielleicht nicht aktuell, und Buchungen koennen nicht "
-        "nachgesehen werden (",
-        error, "): nichts gesendet"});
-  tally->cut_off = true;
+  ConnectionFindings connection;
+  connection.look_up = found == Found::kRefusedLookUp
+                           ? ConnectionFindings::LookUp::kRefused
+                           : ConnectionFindings::LookUp::kNoDatabase;
+  WarningContext context = ContextOf(*files.checkpoint);
+  context.error = std::string(error);
+  StopIn(*DecideOnConnection(connection), context, tally);
 }
 
 // The booking a run that was cut off had on its way to the database. False
@@ -158,7 +153,7 @@ bool SettleInFlight(std::string_view input, const RunFiles& files,
   const std::string_view record = input.substr(at->offset, kRecordLength);
   std::string error;
   const Found found = LookUp(record, *at, files, twins, tally, &error);
-  if (found == Found::kOtherTarget)
+  if (found == Found::kOtherTarget || found == Found::kLoginRefused)
     return false;
   // Kept in doubt, it might stand for a booking the runs settled long ago.
   if (CannotLookUp(found) && may_be_behind) {
@@ -222,7 +217,7 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
     }
     std::string error;
     const Found found = LookUp(record, probe, files, twins, tally, &error);
-    if (found == Found::kOtherTarget)
+    if (found == Found::kOtherTarget || found == Found::kLoginRefused)
       return false;
     // Where nothing says the record is behind, a look-up that cannot be made
     // leaves it as it is (a role that may only insert).
@@ -281,99 +276,81 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
 
 // Takes up the reject and doubt files of the earlier runs. False when they
 // cannot be cut back to the position: nothing may be sent then.
-bool ContinueSideFiles(const EarlierRuns& earlier, const RunFiles& files,
+bool ContinueSideFiles(const RunPosition& position, const RunFiles& files,
                        Tally* tally) {
-  if (!files.rejects->Continue(earlier.position.rejected_bytes,
-                               earlier.position.rejects_owned ||
-                                   earlier.position.rejected_bytes > 0) ||
-      !files.doubts->Continue(earlier.position.doubtful,
-                              earlier.position.doubt_bytes)) {
+  if (!files.rejects->Continue(
+          position.rejected_bytes,
+          position.rejects_owned || position.rejected_bytes > 0) ||
+      !files.doubts->Continue(position.doubtful, position.doubt_bytes)) {
     tally->cut_off = true;
     return false;
   }
-  tally->doubtful = earlier.position.doubtful;
+  tally->doubtful = position.doubtful;
   // The bookings those runs did not write are this file's too: the run that
   // finishes it says so, and ends with 2. The record counts them, whatever
   // became of the reject file since.
   tally->not_written +=
-      static_cast<int>(earlier.position.rejected_bytes / kRecordLength);
+      static_cast<int>(position.rejected_bytes / kRecordLength);
   return true;
 }
 
 }  // namespace
 
-ResumeOutcome Resume(std::string_view input, const RunFiles& files,
-                     Tally* tally, RecordPosition* start) {
-  *start = RecordPosition();
-  const EarlierRuns earlier = files.checkpoint->Resume();
-  if (earlier.earlier_left)
-    tally->earlier_file_left = true;
-  switch (earlier.kind) {
-    case EarlierRuns::Kind::kNone:
-      return ResumeOutcome::kSend;
-    case EarlierRuns::Kind::kReplaced:
-      return ResumeOutcome::kEarlierFileFirst;
-    case EarlierRuns::Kind::kRefused:
-      Warn({"Warnung: ", earlier.why});
-      // Either way nothing is recorded: the state stays as it was found.
-      tally->waits_for_operator =
-          RowOf(earlier.state).action == StateAction::kOperator;
-      tally->cut_off = true;
-      return ResumeOutcome::kStop;
-    case EarlierRuns::Kind::kFinished:
-      // Nothing is written: the counts are the finishing run's, whatever
-      // became of its reject and doubt files since.
-      tally->not_written =
-          static_cast<int>(earlier.position.rejected_bytes / kRecordLength);
-      tally->doubtful = earlier.position.doubtful;
-      tally->already_sent = true;
-      if (earlier.state == FileState::kPrefixOfSent) {
-        Warn({"Warnung: Eingabedatei '", InputFileName,
-              "' ist der Anfang der schon gesendeten Datei: nichts "
-              "gesendet"});
-      } else {
-        Warn({"Warnung: Eingabedatei '", InputFileName,
-              "' wurde schon uebertragen: nichts gesendet (erneut senden: '",
-              files.checkpoint->shown_name(), "' entfernen)"});
-      }
-      return ResumeOutcome::kAlreadyFinished;
-    case EarlierRuns::Kind::kGrown:
-      if (!ContinueSideFiles(earlier, files, tally))
-        return ResumeOutcome::kStop;
-      Warn({"Warnung: Eingabedatei '", InputFileName,
-            "' ist seit dem letzten Lauf gewachsen: Fortsetzung ab Satz ",
-            std::to_string(earlier.position.done / kRecordLength + 1)});
-      start->offset = earlier.position.done;
-      start->sequence = earlier.position.sequence;
-      break;
-    case EarlierRuns::Kind::kCutOff:
-      if (!ContinueSideFiles(earlier, files, tally))
-        return ResumeOutcome::kStop;
-      Warn({"Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz ",
-            std::to_string(earlier.position.done / kRecordLength + 1)});
-      start->offset = earlier.position.done;
-      start->sequence = earlier.position.sequence;
-      break;
+void AlreadySent(FileState state, const RunPosition& position,
+                 const Text& record_name, Tally* tally) {
+  // Nothing is written: the counts are the finishing run's, whatever
+  // became of its reject and doubt files since.
+  tally->not_written =
+      static_cast<int>(position.rejected_bytes / kRecordLength);
+  tally->doubtful = position.doubtful;
+  tally->already_sent = true;
+  if (state == FileState::kPrefixOfSent) {
+    Warn({"Warnung: Eingabedatei '", InputFileName,
+          "' ist der Anfang der schon gesendeten Datei: nichts "
+          "gesendet"});
+  } else {
+    Warn({"Warnung: Eingabedatei '", InputFileName,
+          "' wurde schon uebertragen: nichts gesendet (erneut senden: '",
+          record_name, "' entfernen)"});
   }
+}
+
+bool TakeUp(std::string_view input, FileState state,
+            const RunPosition& position, const RunFiles& files, Tally* tally,
+            RecordPosition* start) {
+  *start = RecordPosition();
+  if (state == FileState::kNew)
+    return true;
+  const bool look_up_first = state == FileState::kCutOffMayBeBehind;
+  if (!ContinueSideFiles(position, files, tally))
+    return false;
+  if (position.finished) {
+    Warn({"Warnung: Eingabedatei '", InputFileName,
+          "' ist seit dem letzten Lauf gewachsen: Fortsetzung ab Satz ",
+          std::to_string(position.done / kRecordLength + 1)});
+  } else {
+    Warn({"Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz ",
+          std::to_string(position.done / kRecordLength + 1)});
+  }
+  start->offset = position.done;
+  start->sequence = position.sequence;
   EarlierTwins twins(input, files);
-  if (earlier.position.in_flight &&
-      !SettleInFlight(input, files, earlier.may_be_behind, &twins, tally,
-                      start)) {
+  if (position.in_flight &&
+      !SettleInFlight(input, files, look_up_first, &twins, tally, start)) {
     tally->cut_off = true;
-    return ResumeOutcome::kStop;
+    return false;
   }
   // After a crash of the machine the record may be behind what the runs
   // sent (it reaches the disk every few seconds): the bookings from the
   // start on are looked up while they are in the table; usually the first
   // is not. A booking in flight that is not in the table was the last sent,
   // unless the record may be behind.
-  const bool in_flight_unsent = earlier.position.in_flight &&
-                                start->offset == earlier.position.done &&
-                                !earlier.may_be_behind;
+  const bool in_flight_unsent =
+      position.in_flight && start->offset == position.done && !look_up_first;
   if (!in_flight_unsent &&
-      !CatchUp(input, files, &twins, earlier.may_be_behind, tally, start)) {
-    return ResumeOutcome::kStop;
+      !CatchUp(input, files, &twins, look_up_first, tally, start)) {
+    return false;
   }
   files.checkpoint->CaughtUp();
-  return ResumeOutcome::kSend;
+  return true;
 }

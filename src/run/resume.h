@@ -12,20 +12,24 @@
 
 #include "run/run_files.h"
 #include "run/tally.h"
+#include "state/file_state.h"
+#include "state/progress_file.h"
+#include "text.h"
 
-enum class ResumeOutcome {
-  kSend,              // the record loop goes on from *start
-  kStop,              // nothing may be sent (tally->cut_off is set); the
-                      // recorded position stays as it is for the next run
-  kAlreadyFinished,   // the file was sent before: nothing to do
-  kEarlierFileFirst,  // the rest of an earlier file under this name is sent
-                      // first (Checkpoint::TakeEarlierFile), then Resume
-                      // is asked again
-};
+// Takes up what the earlier runs left for `input` as its row says: `state`
+// is kNew (nothing: from the beginning), kCutOff or kGrown (the rest, the
+// booking in flight looked up first), or kCutOffMayBeBehind (the table
+// looked up first, bookings found there passed over); the checkpoint
+// continued `position`'s record for the last three. Sets *start to where
+// the record loop begins. False when nothing may be sent (tally->cut_off is
+// set); the recorded position stays as it is for the next run.
+bool TakeUp(std::string_view input, FileState state,
+            const RunPosition& position, const RunFiles& files, Tally* tally,
+            RecordPosition* start);
 
-// Sets *start to where the record loop begins: the beginning of the file, or
-// the first booking no run has settled, with the running number before it.
-ResumeOutcome Resume(std::string_view input, const RunFiles& files,
-                     Tally* tally, RecordPosition* start);
+// The rows done and prefix-of-sent: nothing is sent, and the counts are
+// those of the run that finished the file at `position`.
+void AlreadySent(FileState state, const RunPosition& position,
+                 const Text& record_name, Tally* tally);
 
 #endif  // KFX_RUN_RESUME_H_

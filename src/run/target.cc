@@ -5,6 +5,7 @@
 #include "console.h"
 #include "db/data_module.h"
 #include "run_state.h"
+#include "state/side_files.h"
 #include "watchdog.h"
 
 namespace {
@@ -31,6 +32,23 @@ std::string ConfiguredTarget() {
          ", DB_SYSTEM " + DbSystem + ", Terminal " + TerminalName;
 }
 
+WarningContext ContextOf(const Checkpoint& checkpoint) {
+  WarningContext context;
+  context.record_name = checkpoint.shown_name();
+  context.base_name = BookingOfRecord(checkpoint.shown_name());
+  context.recorded_target = checkpoint.recorded_target_text();
+  context.target_now = checkpoint.target_text();
+  return context;
+}
+
+void LoginRefused(std::string_view why, const RunFiles& files, Tally* tally) {
+  ConnectionFindings connection;
+  connection.login_refused = true;
+  WarningContext context = ContextOf(*files.checkpoint);
+  context.error = std::string(why);
+  StopIn(*DecideOnConnection(connection), context, tally);
+}
+
 bool OpenAtTarget(const RunFiles& files, Tally* tally) {
   TDatabase& database = dm1->KARVELION;
   // The usual case, once per booking: the connection the run confirmed.
@@ -43,14 +61,14 @@ bool OpenAtTarget(const RunFiles& files, Tally* tally) {
     database.Open();
   }
   const std::optional<ServerIdentity>& reached = database.reached();
-  Text why;
   if (files.checkpoint->ConfirmTarget(
           reached ? std::optional(ReachedTarget(*reached)) : std::nullopt,
-          database.opened(), &why)) {
+          database.opened())) {
     return true;
   }
-  Warn({"Warnung: ", why});
-  tally->waits_for_operator = true;
-  tally->cut_off = true;
+  ConnectionFindings connection;
+  connection.other_target = true;
+  connection.target_told = reached.has_value();
+  StopIn(*DecideOnConnection(connection), ContextOf(*files.checkpoint), tally);
   return false;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "exit_codes.h"
+#include "state/progress_file.h"
 
 namespace {
 
@@ -12,15 +13,21 @@ using enum StateAction;
 
 // clang-format off
 constexpr std::array kTable = {
+  StateRow{kNoSettings, "no-settings", kNothing, kExitNoSettings,
+    "The settings file DHWEB05S.TXT beside the booking file is missing, or "
+    "lacks LOGIN, PASS, DATABASE or DB_SYSTEM (or was saved as Unicode): "
+    "nothing is sent.",
+    "Fill in LOGIN, PASS, DATABASE and DB_SYSTEM in DHWEB05S.TXT beside the "
+    "booking file, saved as ANSI / Windows-1252."},
   StateRow{kNoFile, "no-file", kNothing, kExitDone,
     "No booking file stands at the name: nothing to send.", ""},
   StateRow{kUnreadable, "unreadable", kOperator, kExitWaitsForOperator,
     "A booking file stands at the name, but the run may not read it.",
     "Give the account the runs use read access to the file (and write "
     "access to its folder)."},
-  StateRow{kBusy, "busy", kWait, kExitNotFinished,
+  StateRow{kBusy, "busy", kKeepForNextRun, kExitNotFinished,
     "Another run works on this file.", ""},
-  StateRow{kBusyOtherExport, "busy-other-export", kWait, kExitNotFinished,
+  StateRow{kBusyOtherExport, "busy-other-export", kKeepForNextRun, kExitNotFinished,
     "Another run works on the files at this name, and a newer export "
     "stands there: it is kept as FILE.kfx/next.N and sent after the earlier "
     "one.", ""},
@@ -46,6 +53,13 @@ constexpr std::array kTable = {
     "this account cannot continue it.",
     "Give the folder FILE.kfx, everything in it, FILE.bad and FILE.doubt "
     "to the account the runs use."},
+  StateRow{kRecordNoAccess, "record-no-access", kOperator,
+    kExitWaitsForOperator,
+    "The progress record is the account's own, but the account may not read "
+    "or write it (its permissions changed, as a restore may leave them).",
+    "Give the account back read and write access to its own files: "
+    "chmod -R u+rwX FILE.kfx, and chmod u+rw FILE.bad FILE.doubt where they "
+    "stand."},
   StateRow{kRecordElsewhere, "record-elsewhere", kMoveRecord, -1,
     "The file was renamed or linked after a run: its record, reject and "
     "doubt files, copy and waiting exports are taken over from its other "
@@ -54,8 +68,9 @@ constexpr std::array kTable = {
     kExitWaitsForOperator,
     "The file's record stands under another name of it and cannot be "
     "moved here.",
-    "Move OTHER.kfx/pos to FILE.kfx/pos and OTHER.bad, OTHER.doubt to "
-    "this file's names, as the account the runs use."},
+    "As the account the runs use, move OTHER.kfx/pos to FILE.kfx/pos, "
+    "OTHER.bad to FILE.bad and OTHER.doubt to FILE.doubt (the folder "
+    "FILE.kfx stands already)."},
   StateRow{kOldStateDiffers, "old-state-differs", kOperator,
     kExitWaitsForOperator,
     "A file an earlier version kept beside the booking file (FILE.pos, "
@@ -155,6 +170,14 @@ FileState DecideForeignRecord(const Findings& found) {
   return found.exports_waiting ? kExportsWaiting : kNew;
 }
 
+FileState DecideUnusableRecord(const Findings& found) {
+  if (!found.record_not_opened)
+    return kRecordUnusable;
+  if (found.record_writable)
+    return kRecordNotOpened;
+  return found.record_own ? kRecordNoAccess : kRecordNotWritable;
+}
+
 }  // namespace
 
 std::span<const StateRow> StateTable() {
@@ -165,24 +188,35 @@ const StateRow& RowOf(FileState state) {
   return kTable[static_cast<std::size_t>(state)];
 }
 
+bool RecordMayBeBehind(const Findings& found) {
+  const bool crashed_since =
+      !found.finished &&
+      (found.record_boot == kBootNotCaughtUp ||
+       (found.record_boot != kBootUnknown && found.boot_now != kBootUnknown &&
+        found.record_boot != found.boot_now));
+  return found.newer_slot_damaged || crashed_since;
+}
+
 FileState Decide(const Findings& found) {
+  if (found.settings_missing)
+    return kNoSettings;
   if (!found.file_exists)
     return kNoFile;
   if (!found.file_readable)
     return kUnreadable;
   if (found.file_busy)
     return kBusy;
-  if (found.names_busy)
+  if (found.names_busy || found.old_version_busy)
     return kBusyOtherExport;
+  if (found.lock_denied)
+    return kRecordNotWritable;
   if (found.old_state_differs)
     return kOldStateDiffers;
-  if (found.login_refused)
-    return kLoginRefused;
+  if (found.take_over_failed)
+    return kRecordNotOpened;
   switch (found.record) {
     case Findings::Record::kUnusable:
-      if (!found.record_not_opened)
-        return kRecordUnusable;
-      return found.record_writable ? kRecordNotOpened : kRecordNotWritable;
+      return DecideUnusableRecord(found);
     case Findings::Record::kNone:
       if (found.record_elsewhere)
         return found.record_elsewhere_movable ? kRecordElsewhere
@@ -192,27 +226,36 @@ FileState Decide(const Findings& found) {
       break;
   }
   if (!found.record_writable)
-    return kRecordNotWritable;
+    return found.record_own ? kRecordNoAccess : kRecordNotWritable;
   if (!found.belongs)
     return DecideForeignRecord(found);
-  if (!found.same_target)
-    return found.target_told ? kOtherTarget : kTargetUntold;
+  if (found.settings_name_other_target)
+    return kOtherTarget;
   // The record's file grew after the record, and was then written anew:
   // what it had grown to stood at the name before the file there now.
   if (found.grown_export_waiting)
     return kExportsWaiting;
-  if (found.finished)
-    return found.whole_record_after_done ? kGrown : kDone;
-  if (!found.may_be_behind)
-    return kCutOff;
+  if (found.finished && !found.whole_record_after_done)
+    return kDone;
+  // Grown, or cut off: where the record may be behind, the table is
+  // looked up before anything is sent.
+  if (RecordMayBeBehind(found))
+    return kCutOffMayBeBehind;
+  return found.finished ? kGrown : kCutOff;
+}
+
+std::optional<FileState> DecideOnConnection(const ConnectionFindings& found) {
+  if (found.login_refused)
+    return kLoginRefused;
+  if (found.other_target)
+    return found.target_told ? kOtherTarget : kTargetUntold;
   switch (found.look_up) {
-    case Findings::LookUp::kNoDatabase:
+    case ConnectionFindings::LookUp::kNoDatabase:
       return kBehindNoDatabase;
-    case Findings::LookUp::kRefused:
+    case ConnectionFindings::LookUp::kRefused:
       return kBehindLookUpRefused;
-    case Findings::LookUp::kNotTried:
-    case Findings::LookUp::kOk:
+    case ConnectionFindings::LookUp::kOk:
       break;
   }
-  return kCutOffMayBeBehind;
+  return std::nullopt;
 }

@@ -6,10 +6,14 @@
 // run found. The operator's page shows the same table (a test holds them
 // together), and `--status` prints the row the next run will find.
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 enum class FileState {
+  kNoSettings,           // the settings beside the file lack a connection
+                         // setting
   kNoFile,               // nothing stands at the name
   kUnreadable,           // a file stands there that the run may not read
   kBusy,                 // another run works on the file
@@ -22,6 +26,8 @@ enum class FileState {
                          // now, though its permissions allow it
   kRecordNotWritable,    // the progress record cannot be continued by this
                          // account
+  kRecordNoAccess,       // ... though it is this account's own: its access
+                         // was taken away (a restore, a chmod)
   kRecordElsewhere,      // the file's record is under another name of it
   kRecordNotMovable,     // ... and cannot be moved here
   kOldStateDiffers,      // a file an earlier version kept beside the file
@@ -50,6 +56,8 @@ enum class FileState {
 // What the run does in a state.
 enum class StateAction {
   kNothing,           // sends nothing; the exit code is the row's
+  kKeepForNextRun,    // another run works there: what stands at the name is
+                      // kept for the next run (FILE.kfx/next.N); exit 4
   kSend,              // sends the file from its beginning or from its record
   kLookUpFirst,       // looks up how far the table is, then sends the rest
   kSendEarlierFirst,  // sends what waits before the file (an earlier file's
@@ -78,29 +86,42 @@ struct StateRow {
 std::span<const StateRow> StateTable();
 const StateRow& RowOf(FileState state);
 
-// What a run found before it sent anything, as plain facts.
+// What a run (or `--status`) finds before it connects, as plain facts,
+// gathered in the run's order: each later fact is only looked at where the
+// ones before it let the run go on.
 struct Findings {
+  // LOGIN, PASS, DATABASE or DB_SYSTEM is missing from the settings.
+  bool settings_missing = false;
   bool file_exists = true;
   bool file_readable = true;
   bool file_busy = false;   // another run holds the file's own lock
   bool names_busy = false;  // another run holds the lock of the name
+  // ... a run of an earlier version, which kept its files beside the file
+  bool old_version_busy = false;
+  // The lock file of the name stands there and this account may not open
+  // it.
+  bool lock_denied = false;
   // A file of the earlier layout beside the booking file, and the one in
   // the folder that would take it over, hold different bytes.
   bool old_state_differs = false;
-  // The connection could not be opened for a reason no retry mends.
-  bool login_refused = false;
+  // What an earlier version kept beside the file could not be moved into
+  // its folder.
+  bool take_over_failed = false;
   enum class Record { kNone, kFound, kUnusable } record = Record::kNone;
   // kUnusable: the record could not be opened, nothing says it is damaged.
   bool record_not_opened = false;
   bool record_writable = true;
+  // The record file is this account's own.
+  bool record_own = false;
   // No record at the name; one for this file stands under another name.
   bool record_elsewhere = false;
+  // ... and it could not be moved here (a try of the run that found it).
   bool record_elsewhere_movable = true;
-  bool same_target = true;
-  // Where not the same: the database the run reached said who it is.
-  bool target_told = true;
+  // The target the record names by the settings (not as a database reported
+  // it) is another than the settings name now.
+  bool settings_name_other_target = false;
   // The record's positions are the file's own: its hash matches the file's
-  // beginning.
+  // beginning (and, where the copy is kept, the file agrees with it).
   bool belongs = false;
   bool finished = false;
   bool whole_record_after_done = false;  // the file has grown since
@@ -117,17 +138,40 @@ struct Findings {
   // of the file at the name: the record's file at a later stage, kept
   // before the file at the name was written anew.
   bool grown_export_waiting = false;
-  bool may_be_behind = false;
-  // Where the record may be behind and a look-up was tried.
-  enum class LookUp {
-    kNotTried,
-    kOk,
-    kNoDatabase,
-    kRefused
-  } look_up = LookUp::kNotTried;
+  // The slot written after the record's is there but damaged.
+  bool newer_slot_damaged = false;
+  // The machine's start the record names (kBootUnknown, kBootNotCaughtUp of
+  // progress_file.h, or an identity), and the machine's start now.
+  std::uint64_t record_boot = 0;
+  std::uint64_t boot_now = 0;
 };
 
 // The one decision: the state the findings make.
 FileState Decide(const Findings& found);
+
+// Whether the record may be behind the table: a run wrote it before the
+// machine last started (what it wrote since its last sync may be lost),
+// or its newer slot is damaged. Not so a record that says the file is done:
+// that one was synced, and so was the first record of any run after it.
+bool RecordMayBeBehind(const Findings& found);
+
+// What a connection adds, once the run has reached the database: the
+// second, small decision over the same table.
+struct ConnectionFindings {
+  // No connection opens, and the driver or the database says why for good:
+  // an unknown data source or driver, a login refused.
+  bool login_refused = false;
+  // The database the connection reached is not the one the record was
+  // begun for; `target_told`: it said who it is.
+  bool other_target = false;
+  bool target_told = true;
+  // The record may be behind the table (the row look-up-first) and the
+  // look-up failed: no answer, or the database refused it.
+  enum class LookUp { kOk, kNoDatabase, kRefused } look_up = LookUp::kOk;
+};
+
+// The state the connection turns the run to; nothing where it goes on in
+// the state it was decided in.
+std::optional<FileState> DecideOnConnection(const ConnectionFindings& found);
 
 #endif  // KFX_STATE_FILE_STATE_H_

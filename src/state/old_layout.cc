@@ -161,6 +161,9 @@ class AfterTakeOver final : public FileSystem {
   bool WriteDenied(const std::string& path) override {
     return files_->WriteDenied(Read(path));
   }
+  bool OwnedByThisAccount(const std::string& path) override {
+    return files_->OwnedByThisAccount(Read(path));
+  }
   std::unique_ptr<OpenedFile> OpenForReading(const std::string& path) override {
     return files_->OpenForReading(Read(path));
   }

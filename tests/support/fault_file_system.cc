@@ -144,6 +144,15 @@ bool FaultFileSystem::WriteDenied(const std::string& path) {
   return real_->WriteDenied(path);
 }
 
+bool FaultFileSystem::OwnedByThisAccount(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (denied_.contains(path))
+      return false;
+  }
+  return real_->OwnedByThisAccount(path);
+}
+
 void FaultFileSystem::Revive() {
   std::lock_guard lock(mutex_);
   dead_ = false;

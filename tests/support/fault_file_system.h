@@ -100,6 +100,7 @@ class FaultFileSystem : public FileSystem {
   bool MakeFolder(const std::string& path) override;
   std::uint64_t BootIdentity() override;
   bool WriteDenied(const std::string& path) override;
+  bool OwnedByThisAccount(const std::string& path) override;
 
  private:
   bool Move(const std::string& from, const std::string& to, bool replace);

@@ -1,0 +1,151 @@
+#include "state/record_facts.h"
+
+#include <optional>
+#include <utility>
+
+#include "bookings/record.h"
+#include "state/moved_record.h"
+#include "state/side_files.h"
+#include "state/waiting_exports.h"
+#include "state/whole_file.h"
+
+namespace {
+
+std::string BookingPath(const ProgressFile& progress) {
+  return BookingOfRecord(progress.path());
+}
+
+bool ReadCopy(const ProgressFile& progress, std::string* content) {
+  return ReadWholeFile(progress.file_system(),
+                       SideFileName(BookingPath(progress), SideFile::kCopy),
+                       content);
+}
+
+// A waiting export the record belongs to: the run that sent it from there
+// was cut off, and its copy could not be made.
+bool ReadWaiting(const ProgressFile& progress, const RunPosition& position,
+                 std::string* content) {
+  const WaitingExports waiting(progress.file_system(), BookingPath(progress),
+                               "");
+  for (const std::string& path : waiting.Paths()) {
+    if (waiting.Read(path, content) && BelongsTo(position, *content))
+      return true;
+  }
+  return false;
+}
+
+// Whether the booking file is the one `stored` was made for, being written
+// anew in place: the same file (not another one put at the name), now
+// shorter than what was sent of it, beginning as it did (copied over
+// itself, say) and not yet whole again. With no whole record yet it cannot
+// be told from the terminal's next export, which will show itself by its
+// first record.
+bool RewrittenInPlace(const ProgressFile& progress,
+                      const StoredProgress& stored, std::string_view content) {
+  const std::optional<FileIdentity>& now = progress.identity();
+  if (!stored.identity || !now || !(*stored.identity == *now) ||
+      content.size() >= stored.position.hashed) {
+    return false;
+  }
+  return content.size() < kRecordLength ||
+         (stored.head && *stored.head == HeadOf(content));
+}
+
+}  // namespace
+
+RecordFacts ObserveRecord(ProgressFile* progress, std::string_view content,
+                          const std::string* target_text, bool at_the_name,
+                          Findings* found) {
+  FileSystem* files = progress->file_system();
+  RecordFacts facts;
+  facts.stored = progress->Read();
+  const StoredProgress& stored = facts.stored;
+  const WaitingExports waiting(files, BookingPath(*progress), "");
+  found->exports_waiting = at_the_name && waiting.AnyBesides(content);
+  found->boot_now = files->BootIdentity();
+  found->record_own = files->OwnedByThisAccount(progress->path());
+  switch (stored.kind) {
+    case StoredProgress::Kind::kUnusable:
+      found->record = Findings::Record::kUnusable;
+      // Not opened: another account's (a run as root), its access taken
+      // away, or a fault of the moment that the next run does not meet.
+      found->record_not_opened = stored.not_opened;
+      found->record_writable = !files->WriteDenied(progress->path());
+      return facts;
+    case StoredProgress::Kind::kNone:
+      found->record = Findings::Record::kNone;
+      if (at_the_name && progress->identity()) {
+        const std::optional<std::string> other = FindRecordUnderOtherName(
+            files, BookingPath(*progress), *progress->identity(), content);
+        found->record_elsewhere = other.has_value();
+        facts.other_name = other.value_or("");
+      }
+      return facts;
+    case StoredProgress::Kind::kFound:
+      break;
+  }
+  const RunPosition& position = stored.position;
+  found->record = Findings::Record::kFound;
+  found->belongs = BelongsTo(position, content);
+  found->finished = position.finished;
+  // A target the database reported is known only once the run connects.
+  found->settings_name_other_target =
+      target_text != nullptr && position.target != 0 &&
+      !position.target_reported &&
+      position.target != TargetHash(*target_text) &&
+      position.target != LegacyTargetHash(*target_text);
+  found->whole_record_after_done =
+      content.size() >= position.done &&
+      content.size() - position.done >= kRecordLength;
+  // A record this account cannot write would stop the run at its first
+  // booking, and every run after it.
+  found->record_writable = !files->WriteDenied(progress->path());
+  found->newer_slot_damaged = stored.may_be_behind;
+  found->record_boot = position.boot;
+  std::string kept;
+  if (found->belongs && !position.finished && ReadCopy(*progress, &kept) &&
+      BelongsTo(position, kept) && !content.starts_with(kept)) {
+    // The record names positions in the content it was made for, kept as
+    // the copy, and the file at the name agrees with it only as far as
+    // the record hashed: written anew in place with the same first
+    // records it is another export, and a beginning of the copy is not
+    // the whole of it. Either way the copy's rest is sent first.
+    found->belongs = false;
+  }
+  if (found->belongs) {
+    found->grown_export_waiting =
+        found->exports_waiting && waiting.AnyGrownFrom(position, content);
+    return facts;
+  }
+  // The record was made for what stood at the name before: its content,
+  // where it is kept, tells byte for byte whether this is the same export.
+  if ((!kept.empty() && BelongsTo(position, kept)) ||
+      (ReadCopy(*progress, &kept) && BelongsTo(position, kept)) ||
+      ReadWaiting(*progress, position, &kept)) {
+    found->earlier_content_kept = true;
+    found->prefix_of_kept = kept.starts_with(content);
+    facts.earlier_content = std::move(kept);
+  }
+  // Only where nothing is kept to compare with is the file's identity a
+  // guess.
+  found->same_file_shorter = !found->earlier_content_kept &&
+                             RewrittenInPlace(*progress, stored, content);
+  return facts;
+}
+
+WaitingFate FateOf(std::string_view waiting, std::string_view earlier,
+                   std::string_view at_the_name, ProgressFile* progress) {
+  if (earlier.starts_with(waiting))
+    return WaitingFate::kWithinEarlier;
+  if (at_the_name.starts_with(waiting))
+    return WaitingFate::kAtTheName;
+  // Finished by a run that ended before it could take it off the list: the
+  // same decision as for the file at the name, made for the export.
+  const std::optional<FileIdentity> identity = progress->identity();
+  progress->SetIdentity(std::nullopt);
+  Findings found;
+  ObserveRecord(progress, waiting, nullptr, /*at_the_name=*/false, &found);
+  progress->SetIdentity(identity);
+  return Decide(found) == FileState::kDone ? WaitingFate::kDone
+                                           : WaitingFate::kToSend;
+}

@@ -1214,3 +1214,43 @@ TEST_F(ResumeTest, LookUpRefusedForTheBookingsOwnValuesSendsItAgain) {
   EXPECT_FALSE(Exists("in.txt.doubt"));
   ExpectEachOnceBut({1});
 }
+
+namespace {
+
+// An unknown data source waits for the operator wherever the run meets it:
+// at the look-up of the booking a run before it had in flight, as at the
+// first booking of a new file. A record of runs that never reached a
+// database names no target: the settings mended, the file goes on.
+TEST_F(ResumeTest, UnknownDataSourceWaitsForTheOperatorAtAnyPoint) {
+  const Text unknown =
+      "SQLSTATE IM002: Data source name not found and no default driver";
+  WriteFile(Bookings(6));
+  database_.DieAt(At::Insert(3), /*committed=*/true);
+  EXPECT_EQ(-1, RunOrDie());
+  const std::string record = Content("in.txt.kfx/pos");
+  database_.RefuseOpens(100, unknown);
+  console_.err.clear();
+  EXPECT_EQ(6, RunOrDie());
+  EXPECT_NE(std::string::npos, console_.err.find("unbekannt oder Anmeldung "
+                                                 "abgewiesen (SQLSTATE IM002"))
+      << console_.err;
+  EXPECT_EQ(record, Content("in.txt.kfx/pos")) << "nothing recorded";
+  database_.RefuseOpens(0);
+  EXPECT_EQ(0, RunOrDie());
+  ExpectEachOnceBut({});
+
+  // A new file, the data source misspelt in the settings, then mended.
+  std::filesystem::remove_all(temp_.File("in.txt.kfx"));
+  database_ = FakeDatabase();
+  WriteFile(Bookings(4, 40));
+  temp_.Write("DHWEB05S.TXT", SettingsFile("ZUTBD", "ORACLE"));
+  database_.RefuseOpens(100, unknown);
+  EXPECT_EQ(6, RunOrDie());
+  database_.RefuseOpens(0);
+  temp_.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "ORACLE"));
+  console_.err.clear();
+  EXPECT_EQ(0, RunOrDie()) << console_.err;
+  ExpectEachOnceBut({});
+}
+
+}  // namespace

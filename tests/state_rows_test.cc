@@ -98,7 +98,8 @@ int Shell(const Scene& s, const std::string& command, bool as_service) {
 // Runs one SQL command as the cluster's superuser.
 void SuperuserSql(const std::string& command) {
   const std::string psql =
-      "psql -X -q -U postgres -v ON_ERROR_STOP=1 -c " + ShellQuoted(command);
+      "psql -X -q -U postgres -v ON_ERROR_STOP=1 -o /dev/null -c " +
+      ShellQuoted(command);
   ASSERT_EQ(0, std::system(psql.c_str())) << command;
 }
 
@@ -215,8 +216,7 @@ struct Row {
   std::function<void(Scene&)> make;
   // The row's step, taken as worded; empty where the row names none.
   std::function<void(Scene&)> step;
-  bool other_account = false;            // needs root to run as another account
-  const char* cannot_be_made = nullptr;  // why, where it cannot be made here
+  bool other_account = false;  // needs root to run as another account
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -282,6 +282,28 @@ const Row kRows[] = {
      [](Scene& s) {
        Settings(s,
                 SettingsWithLogin("vrkpw", "vrkpw-secret", "KFX_PG", "ORACLE"));
+     }},
+    {"login-refused", "PasswordChangedWhileARunWorks", 6, 6,
+     [](Scene& s) {
+       Settings(s,
+                SettingsWithLogin("vrkpw", "vrkpw-secret", "KFX_PG", "ORACLE"));
+       Export(s, Numbered("A", kBookings));
+       ToolProcess tool(s.dir.path(), {"S", kTerminal, s.file}, "cut",
+                        s.odbc_ini);
+       EXPECT_TRUE(WaitForRows(kTerminal, 100, 30)) << "the run did not start";
+       tool.Pause();
+       s.undo.push_back(
+           [] { SuperuserSql("alter role vrkpw password 'vrkpw-secret'"); });
+       SuperuserSql(
+           "alter role vrkpw password 'rotated'; select "
+           "pg_terminate_backend(pid) from pg_stat_activity where usename = "
+           "'vrkpw'");
+       tool.Resume();
+       tool.Wait();
+       EXPECT_LT(CountOf(kTerminal), kBookings) << "the run was not cut off";
+     },
+     [](Scene& s) {
+       Settings(s, SettingsWithLogin("vrkpw", "rotated", "KFX_PG", "ORACLE"));
      }},
     // Not a row of the table: the settings come before any state, and the
     // question should not promise a run that cannot start.
@@ -582,8 +604,6 @@ class StateRowTest : public ::testing::TestWithParam<Row> {
 
 TEST_P(StateRowTest, StatusNamesTheRowTheRunTakesAndItsStepFinishesTheFile) {
   const Row& row = GetParam();
-  if (row.cannot_be_made != nullptr)
-    GTEST_SKIP() << row.state << " cannot be made here: " << row.cannot_be_made;
   if (row.other_account && ::geteuid() != 0) {
     GTEST_SKIP() << row.state
                  << " needs a file of another account: runs only as root";

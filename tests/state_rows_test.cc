@@ -563,6 +563,21 @@ const Row kRows[] = {
      // "If the terminal writes the file anew, let it finish; if it is a new
      // export, move FILE.kfx/pos aside." The terminal finishes.
      [](Scene& s) { Rewrite(s, s.sent); }},
+    // The terminal, reset, writes a new export over the file in place; it
+    // begins with the bookings the sent one began with.
+    {"shorter-unknown", "NewExportInPlaceNothingKept", 6, 6,
+     [](Scene& s) {
+       Sent(s, Numbered("A", kBookings), 0);
+       fs::remove(s.In("in.txt.kfx/rest"));
+       const std::string fresh = Numbered("B", 50);
+       Rewrite(s, s.sent.substr(0, 2 * kRecord) + fresh);
+       s.sent += fresh;
+     },
+     // "... if it is a new export, move FILE.kfx/pos aside."
+     [](Scene& s) {
+       fs::create_directory(s.In("aside"));
+       fs::rename(s.In("in.txt.kfx/pos"), s.In("aside/pos"));
+     }},
     {"behind-no-database",
      "KilledRecordTornServerDown",
      4,

@@ -10,16 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cinttypes>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,62 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr size_t kRecord = 29;
-
-// Where the bookings of a file ended up.
-struct Kept {
-  int lost = 0;   // neither a row nor in a file
-  int twice = 0;  // in more than one place, or a row twice
-  int rows = 0;
-  int in_files = 0;  // records in the reject and doubt files
-};
-
-// Counts each booking of `input` (its badge tells it) among the rows of
-// `terminal` and the records of the reject and doubt files of every name in
-// `names` (the booking file's paths).
-Kept KeptOf(const std::string& input, const std::string& terminal,
-            const std::vector<fs::path>& names) {
-  std::map<std::string, int> places;
-  Kept kept;
-  std::istringstream rows(
-      Sql("select zpkasw from vorkalin.vrk402zpk where zpktrm = '" + terminal +
-          "'"));
-  for (std::string badge; std::getline(rows, badge); ++kept.rows)
-    ++places[badge];
-  for (const fs::path& name : names) {
-    for (const char* suffix : {".bad", ".doubt"}) {
-      const std::string records = FileContent(name.string() + suffix);
-      EXPECT_EQ(0u, records.size() % kRecord) << name << suffix;
-      for (size_t at = 0; at + kRecord <= records.size(); at += kRecord) {
-        ++places[Badge(std::string_view(records).substr(at, kRecord))];
-        ++kept.in_files;
-      }
-    }
-  }
-  for (size_t at = 0; at + kRecord <= input.size(); at += kRecord) {
-    const int found =
-        places[Badge(std::string_view(input).substr(at, kRecord))];
-    kept.lost += found == 0;
-    kept.twice += found > 1;
-  }
-  return kept;
-}
-
-void ExpectEachOnce(const Kept& kept, int bookings) {
-  EXPECT_EQ(0, kept.lost) << "bookings neither in the table nor in a file";
-  EXPECT_EQ(0, kept.twice) << "bookings in the table twice, or also in a file";
-  EXPECT_EQ(bookings, kept.rows + kept.in_files);
-}
-
-// The number the count line of a run gives; -1 without one.
-int Written(const ToolRun& run) {
-  const size_t end = run.out.rfind(" Saetze kopiert aus Datei ");
-  if (end == std::string::npos)
-    return -1;
-  const size_t begin = run.out.rfind('\n', end);
-  return std::stoi(run.out.substr(begin == std::string::npos ? 0 : begin + 1));
-}
 
 // A run turned away: it says so, and keeps what stands at the name for
 // the next run (unless a waiting export already holds it).
@@ -165,37 +105,6 @@ class EdgesTest : public ::testing::Test {
 
   ScopedTempDir dir_;
 };
-
-// What the newest slot of a working run's progress record says. Read only
-// to start a second run at a chosen moment of the first: the record's form
-// is checked by the tool's own tests.
-struct Recorded {
-  std::uint64_t done = 0;
-  bool in_flight = false;
-  bool finished = false;
-};
-
-Recorded ReadRecorded(const fs::path& record) {
-  const std::string content = FileContent(record);
-  Recorded newest;
-  std::uint64_t newest_generation = 0;
-  for (size_t at = 0; at + 256 <= content.size(); at += 256) {
-    const std::string slot = content.substr(at, 256);
-    std::uint64_t generation = 0;
-    std::uint64_t done = 0;
-    int in_flight = 0;
-    if (std::sscanf(slot.c_str(),
-                    "KFX28M4RBV-POS %*d gen=%" SCNu64 " done=%" SCNu64
-                    " flight=%d",
-                    &generation, &done, &in_flight) == 3 &&
-        generation > newest_generation) {
-      newest_generation = generation;
-      newest = {done, in_flight == 1,
-                slot.find(" fin=1 ") != std::string::npos};
-    }
-  }
-  return newest;
-}
 
 // Waits until the record says what `reached` looks for, or 30 s passed.
 bool WaitForRecorded(const fs::path& record,

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -18,12 +20,6 @@
 namespace fs = std::filesystem;
 
 extern char** environ;
-
-namespace {
-
-constexpr size_t kRecord = 29;
-
-}  // namespace
 
 ToolProcess::ToolProcess(const fs::path& dir,
                          const std::vector<std::string>& args,
@@ -220,4 +216,66 @@ std::string Badge(std::string_view record) {
   while (!badge.empty() && badge.back() == ' ')
     badge.pop_back();
   return badge;
+}
+
+Kept KeptOf(const std::string& input, const std::string& terminal,
+            const std::vector<fs::path>& names) {
+  std::map<std::string, int> places;
+  Kept kept;
+  std::istringstream rows(
+      Sql("select zpkasw from vorkalin.vrk402zpk where zpktrm = '" + terminal +
+          "'"));
+  for (std::string badge; std::getline(rows, badge); ++kept.rows)
+    ++places[badge];
+  for (const fs::path& name : names) {
+    for (const char* suffix : {".bad", ".doubt"}) {
+      const std::string records = FileContent(name.string() + suffix);
+      EXPECT_EQ(0u, records.size() % kRecord) << name << suffix;
+      for (size_t at = 0; at + kRecord <= records.size(); at += kRecord) {
+        ++places[Badge(std::string_view(records).substr(at, kRecord))];
+        ++kept.in_files;
+      }
+    }
+  }
+  for (size_t at = 0; at + kRecord <= input.size(); at += kRecord) {
+    const int found =
+        places[Badge(std::string_view(input).substr(at, kRecord))];
+    kept.lost += found == 0;
+    kept.twice += found > 1;
+  }
+  return kept;
+}
+
+void ExpectEachOnce(const Kept& kept, int bookings) {
+  EXPECT_EQ(0, kept.lost) << "bookings neither in the table nor in a file";
+  EXPECT_EQ(0, kept.twice) << "bookings in the table twice, or also in a file";
+  EXPECT_EQ(bookings, kept.rows + kept.in_files);
+}
+
+int Written(const ToolRun& run) {
+  const size_t end = run.out.rfind(" Saetze kopiert aus Datei ");
+  if (end == std::string::npos)
+    return -1;
+  const size_t begin = run.out.rfind('\n', end);
+  return std::stoi(run.out.substr(begin == std::string::npos ? 0 : begin + 1));
+}
+
+Recorded ReadRecorded(const fs::path& record) {
+  const std::string content = FileContent(record);
+  Recorded newest;
+  for (size_t at = 0; at + kSlotSize <= content.size(); at += kSlotSize) {
+    const std::string slot = content.substr(at, kSlotSize);
+    std::uint64_t generation = 0;
+    std::uint64_t done = 0;
+    int in_flight = 0;
+    if (std::sscanf(slot.c_str(),
+                    "KFX28M4RBV-POS %*d gen=%" SCNu64 " done=%" SCNu64
+                    " flight=%d",
+                    &generation, &done, &in_flight) == 3 &&
+        generation > newest.generation) {
+      newest = {generation, done, in_flight == 1,
+                slot.find(" fin=1 ") != std::string::npos};
+    }
+  }
+  return newest;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "e2e_support.h"
+
+// The length of a booking record.
+constexpr size_t kRecord = 29;
 
 // A run of the tool that goes on while the test acts on the server. Its
 // standard output and error go to files in `dir` named after `tag`.
@@ -83,5 +87,40 @@ size_t ExpectEveryBookingAccountedFor(const std::string& input,
                                       const std::filesystem::path& input_path,
                                       const std::string& terminal,
                                       const ToolRun& run);
+
+// Where the bookings of a file ended up.
+struct Kept {
+  int lost = 0;   // neither a row nor in a file
+  int twice = 0;  // in more than one place, or a row twice
+  int rows = 0;
+  int in_files = 0;  // records in the reject and doubt files
+};
+
+// Counts each booking of `input` (its badge tells it) among the rows of
+// `terminal` and the records of the reject and doubt files of every name in
+// `names` (the booking file's paths).
+Kept KeptOf(const std::string& input, const std::string& terminal,
+            const std::vector<std::filesystem::path>& names);
+
+// Each of `bookings` bookings once: a row, or a record in a side file.
+void ExpectEachOnce(const Kept& kept, int bookings);
+
+// The number the count line of a run gives; -1 without one.
+int Written(const ToolRun& run);
+
+// What the newest slot of a progress record says. Read only to act at a
+// chosen moment of a run, or where an operator's step names the position:
+// the record's form is checked by the tool's own tests.
+struct Recorded {
+  std::uint64_t generation = 0;  // 0: no slot could be read
+  std::uint64_t done = 0;
+  bool in_flight = false;
+  bool finished = false;
+};
+Recorded ReadRecorded(const std::filesystem::path& record);
+
+// The size of a slot of the progress record; the slot of generation G lies
+// at (G % 2) slots.
+constexpr size_t kSlotSize = 256;
 
 #endif  // KFX_TESTS_FAULT_SUPPORT_H_

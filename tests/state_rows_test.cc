@@ -1,0 +1,682 @@
+// Every row of the state table, made for real: the built tool on the real
+// file system against a PostgreSQL cluster of these tests' own. For each
+// row, `--status FILE` names the row and the code of the run it predicts,
+// the run ends with the row's code, and the row's step, taken as worded (as
+// the account the runs use where the row says so), leaves each booking of
+// the file in the table once or in its reject or doubt file.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "fault_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBookings = 800;
+const std::string kTerminal = "Rows";
+
+// Runs a command as the account the runs use, as the packaged service does:
+// an account of its own, not root.
+const std::string kAsServiceAccount =
+    "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+
+// `count` bookings whose badges begin with `prefix`: each export of a row
+// has its own, so that the table tells them apart.
+std::string Numbered(const std::string& prefix, int count) {
+  std::string records;
+  for (int i = 1; i <= count; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%05d", i);
+    records += Booking(prefix + number, "150306", "073015", "03", '1');
+  }
+  return records;
+}
+
+// One row's folder and what was done in it.
+struct Scene {
+  ScopedTempDir dir;
+  std::string file = "in.txt";  // the name the commands are given
+  std::string odbc_ini;         // replaces the cluster's data sources when set
+  std::string wrapper;          // put before the tool's command
+  bool as_service_account = false;
+  std::string sent;  // every booking that is to end up once
+  std::vector<fs::path> names = {dir.path() / "in.txt"};
+  std::unique_ptr<TableLock> lock;
+  std::unique_ptr<ToolProcess> working;  // a run that holds the file
+  // Ends what only lasts a moment (a run that holds the file, a server that
+  // is down) once the run under test has found it.
+  std::function<void()> settle;
+  std::vector<std::function<void()>> undo;  // puts the cluster back
+
+  fs::path In(const std::string& name) const { return dir.path() / name; }
+};
+
+ToolRun Tool(const Scene& s, const std::vector<std::string>& args) {
+  std::string command = "cd " + ShellQuoted(s.dir.path().string()) + " && ";
+  if (!s.odbc_ini.empty())
+    command += "ODBCINI=" + ShellQuoted(s.odbc_ini) + " ";
+  command += s.wrapper;
+  if (s.as_service_account)
+    command += kAsServiceAccount;
+  command += ShellQuoted(KFX_TOOL);
+  for (const std::string& arg : args)
+    command += " " + ShellQuoted(arg);
+  return RunCaptured(s.dir.path(), command);
+}
+
+ToolRun RunFile(const Scene& s) {
+  return Tool(s, {"S", kTerminal, s.file});
+}
+
+// A shell command in the row's folder, as root or as the runs' account.
+int Shell(const Scene& s, const std::string& command, bool as_service) {
+  const std::string full = "cd " + ShellQuoted(s.dir.path().string()) + " && " +
+                           (as_service ? kAsServiceAccount : "") + "sh -c " +
+                           ShellQuoted(command);
+  return RunCaptured(s.dir.path(), full).exit_code;
+}
+
+// Runs one SQL command as the cluster's superuser.
+void SuperuserSql(const std::string& command) {
+  const std::string psql =
+      "psql -X -q -U postgres -v ON_ERROR_STOP=1 -o /dev/null -c " +
+      ShellQuoted(command);
+  ASSERT_EQ(0, std::system(psql.c_str())) << command;
+}
+
+// The terminal writes a new export at the name: a new file, not the old one
+// written over.
+void Export(Scene& s, const std::string& content) {
+  fs::remove(s.In(s.file));
+  s.dir.Write(s.file, content);
+  s.sent += content;
+}
+
+// The terminal writes the file anew in place: the same file, new bytes.
+void Rewrite(const Scene& s, const std::string& content) {
+  std::ofstream(s.In(s.file), std::ios::binary | std::ios::trunc) << content;
+}
+
+void Settings(const Scene& s, const std::string& settings) {
+  s.dir.Write("DHWEB05S.TXT", settings);
+}
+
+// A run of the file, killed once `rows` of its bookings are in the table.
+void KillAfter(const Scene& s, int rows) {
+  ToolProcess tool(s.dir.path(), {"S", kTerminal, s.file}, "killed",
+                   s.odbc_ini);
+  EXPECT_TRUE(WaitForRows(kTerminal, rows, 30)) << "the run did not start";
+  tool.Signal(SIGKILL);
+  tool.Wait();
+  EXPECT_LT(CountOf(kTerminal), static_cast<int>(s.sent.size() / kRecord))
+      << "the run was not cut off";
+}
+
+// A file half sent by a run that was killed.
+void HalfSent(Scene& s) {
+  Export(s, Numbered("A", kBookings));
+  KillAfter(s, 100);
+}
+
+// The file sent by a run to its end.
+void Sent(Scene& s, const std::string& content, int exit_code) {
+  Export(s, content);
+  const ToolRun run = RunFile(s);
+  EXPECT_EQ(exit_code, run.exit_code) << run.err;
+}
+
+// The record's next slot torn, as a power cut in its write leaves it: the
+// slot read may be behind what the table holds.
+void TearNextSlot(const Scene& s) {
+  const fs::path record = s.In(s.file + ".kfx/pos");
+  const Recorded newest = ReadRecorded(record);
+  ASSERT_GT(newest.generation, 1u);
+  std::fstream slots(record, std::ios::in | std::ios::out | std::ios::binary);
+  slots.seekp(static_cast<std::streamoff>(
+      ((newest.generation + 1) % 2) * kSlotSize + 20));
+  slots << "#torn#";
+}
+
+// A run that holds the file: the table is locked, and its first INSERT
+// waits. `settle` lets it finish.
+void StartWorkingRun(Scene& s) {
+  s.lock = std::make_unique<TableLock>();
+  s.working = std::make_unique<ToolProcess>(
+      s.dir.path(), std::vector<std::string>{"S", kTerminal, s.file}, "working",
+      s.odbc_ini);
+  bool waits = false;
+  for (int wait = 0; wait < 3000 && !waits; ++wait) {
+    waits = Sql("select count(*) from pg_stat_activity where "
+                "wait_event_type = 'Lock'") != "0\n";
+    if (!waits)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(waits) << "the working run did not reach the table";
+  s.settle = [&s] {
+    s.lock.reset();
+    const ToolRun run = s.working->Wait();
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 4) << run.err;
+  };
+}
+
+uid_t ServiceUid() {
+  const passwd* account = ::getpwnam("nobody");
+  return account == nullptr ? 0 : account->pw_uid;
+}
+
+// The row's folder open to the runs' account, as the service's folder is.
+void OpenToServiceAccount(Scene& s) {
+  fs::permissions(s.dir.path(), fs::perms::all);
+  s.as_service_account = true;
+}
+
+// Gives `name` (and what is in it) to the runs' account, where it exists.
+void GiveToServiceAccount(const Scene& s, const std::string& name) {
+  if (fs::exists(s.In(name))) {
+    EXPECT_EQ(0, Shell(s, "chown -R nobody:nogroup " + ShellQuoted(name),
+                       /*as_service=*/false));
+  }
+}
+
+std::string ClusterSources() {
+  return FileContent(fs::path(KFX_TESTDB_DIR) / "odbc" / "odbc.ini");
+}
+
+std::string Source(const std::string& name, const std::string& database) {
+  return "\n[" + name + "]\nDriver=PostgreSQL Unicode\nServername=" +
+         std::string(KFX_TESTDB_DIR) + "\nPort=54329\nDatabase=" + database +
+         "\n";
+}
+
+struct Row {
+  const char* state;  // the row's name in the state table
+  const char* made;   // how it is made here (the test's name)
+  int status_code;    // what `--status` ends with: the run's code, or 4
+                      // where the bookings the run sends decide it
+  int run_code;
+  std::function<void(Scene&)> make;
+  // The row's step, taken as worded; empty where the row names none.
+  std::function<void(Scene&)> step;
+  bool other_account = false;  // needs root to run as another account
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.state << " (" << row.made << ")";
+}
+
+const std::string kSettings = SettingsFile("KFX_PG", "ORACLE");
+
+const Row kRows[] = {
+    {"no-file", "NothingAtTheName", 0, 0, [](Scene&) {}, {}},
+    {"unreadable", "FileOfRoot", 6, 6,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       fs::permissions(s.In(s.file),
+                       fs::perms::owner_read | fs::perms::owner_write);
+       OpenToServiceAccount(s);
+     },
+     // "Give the account the runs use read access to the file (and write
+     // access to its folder)."
+     [](Scene& s) {
+       EXPECT_EQ(0, ::chown(s.In(s.file).c_str(), ServiceUid(), -1));
+       EXPECT_EQ(0, ::chown(s.dir.path().c_str(), ServiceUid(), -1));
+     },
+     true},
+    {"busy",
+     "RunWaitingForTheTable",
+     4,
+     4,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       StartWorkingRun(s);
+     },
+     {}},
+    {"busy-other-export",
+     "NewExportWhileARunWorks",
+     4,
+     4,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       StartWorkingRun(s);
+       Export(s, Numbered("B", 50));
+     },
+     {}},
+    {"login-refused", "UnknownDataSourceNewFile", 6, 6,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       Settings(s, SettingsFile("NO_SUCH_DSN", "ORACLE"));
+     },
+     // "Fix DATABASE, LOGIN or PASS in DHWEB05S.TXT, or the data source in
+     // odbc.ini."
+     [](Scene& s) { Settings(s, kSettings); }},
+    {"login-refused", "UnknownDataSourceHalfSent", 6, 6,
+     [](Scene& s) {
+       HalfSent(s);
+       Settings(s, SettingsFile("NO_SUCH_DSN", "ORACLE"));
+     },
+     [](Scene& s) { Settings(s, kSettings); }},
+    {"login-refused", "WrongPassword", 6, 6,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       Settings(s, SettingsWithLogin("vrkpw", "wrong", "KFX_PG", "ORACLE"));
+     },
+     [](Scene& s) {
+       Settings(s,
+                SettingsWithLogin("vrkpw", "vrkpw-secret", "KFX_PG", "ORACLE"));
+     }},
+    {"login-refused", "PasswordChangedWhileARunWorks", 6, 6,
+     [](Scene& s) {
+       Settings(s,
+                SettingsWithLogin("vrkpw", "vrkpw-secret", "KFX_PG", "ORACLE"));
+       Export(s, Numbered("A", kBookings));
+       ToolProcess tool(s.dir.path(), {"S", kTerminal, s.file}, "cut",
+                        s.odbc_ini);
+       EXPECT_TRUE(WaitForRows(kTerminal, 100, 30)) << "the run did not start";
+       tool.Pause();
+       s.undo.push_back(
+           [] { SuperuserSql("alter role vrkpw password 'vrkpw-secret'"); });
+       SuperuserSql(
+           "alter role vrkpw password 'rotated'; select "
+           "pg_terminate_backend(pid) from pg_stat_activity where usename = "
+           "'vrkpw'");
+       tool.Resume();
+       tool.Wait();
+       EXPECT_LT(CountOf(kTerminal), kBookings) << "the run was not cut off";
+     },
+     [](Scene& s) {
+       Settings(s, SettingsWithLogin("vrkpw", "rotated", "KFX_PG", "ORACLE"));
+     }},
+    // Not a row of the table: the settings come before any state, and the
+    // question should not promise a run that cannot start.
+    {"new", "SettingsFileMissing", 5, 5,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       fs::remove(s.In("DHWEB05S.TXT"));
+     },
+     // Exit code 5: "fix DHWEB05S.TXT".
+     [](Scene& s) { Settings(s, kSettings); }},
+    {"record-unusable", "RecordCutShort", 6, 6,
+     [](Scene& s) {
+       HalfSent(s);
+       fs::resize_file(s.In(s.file + ".kfx/pos"), 100);
+     },
+     // "Check which bookings of the file are in the table, then remove or
+     // replace FILE.kfx/pos." Nothing makes a record by hand: removed.
+     [](Scene& s) {
+       const int in_table = CountOf(kTerminal);
+       EXPECT_GT(in_table, 0);
+       fs::remove(s.In(s.file + ".kfx/pos"));
+     }},
+    {"record-not-opened",
+     "NoFileHandlesLeft",
+     4,
+     4,
+     [](Scene& s) {
+       HalfSent(s);
+       // Standard input, output, error and the booking file: nothing left
+       // for the record. What the test itself was handed (by CTest, say) is
+       // not passed on to the runs.
+       for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+         const int fd = std::stoi(entry.path().filename().string());
+         if (fd > 2)
+           ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+       }
+       s.wrapper = "prlimit --nofile=4 ";
+       s.settle = [&s] { s.wrapper.clear(); };
+     },
+     {}},
+    {"record-not-writable", "HalfSentByRoot", 6, 6,
+     [](Scene& s) {
+       fs::permissions(s.dir.path(), fs::perms::all);
+       HalfSent(s);
+       s.as_service_account = true;
+     },
+     // "Give the folder FILE.kfx, everything in it, FILE.bad and FILE.doubt
+     // to the account the runs use."
+     [](Scene& s) {
+       for (const char* side : {".kfx", ".bad", ".doubt"})
+         GiveToServiceAccount(s, s.file + side);
+     },
+     true},
+    {"record-elsewhere",
+     "RenamedAfterAKill",
+     4,
+     0,
+     [](Scene& s) {
+       HalfSent(s);
+       fs::rename(s.In("in.txt"), s.In("in.txt.run"));
+       s.file = "in.txt.run";
+       s.names.push_back(s.In(s.file));
+     },
+     {}},
+    {"record-not-movable", "HalfSentByRootThenRenamed", 6, 6,
+     [](Scene& s) {
+       fs::permissions(s.dir.path(), fs::perms::all);
+       HalfSent(s);
+       OpenToServiceAccount(s);
+       // The wrapper's rename, by the runs' account.
+       EXPECT_EQ(0, Shell(s, "mv in.txt in.txt.run", /*as_service=*/true));
+       s.file = "in.txt.run";
+       s.names.push_back(s.In(s.file));
+     },
+     // "Move OTHER.kfx/pos to FILE.kfx/pos and OTHER.bad, OTHER.doubt to
+     // this file's names, as the account the runs use."
+     [](Scene& s) {
+       EXPECT_EQ(0, Shell(s,
+                          "mkdir -p in.txt.run.kfx && "
+                          "mv in.txt.kfx/pos in.txt.run.kfx/pos && "
+                          "{ ! test -e in.txt.bad || "
+                          "mv in.txt.bad in.txt.run.bad; } && "
+                          "{ ! test -e in.txt.doubt || "
+                          "mv in.txt.doubt in.txt.run.doubt; }",
+                          /*as_service=*/true))
+           << "the runs' account cannot take the step";
+     },
+     true},
+    {"old-state-differs", "RecordOfAnEarlierVersionBeside", 6, 6,
+     [](Scene& s) {
+       HalfSent(s);
+       // What an earlier version's run kept then; a run of this version
+       // went on since.
+       const std::string earlier = FileContent(s.In("in.txt.kfx/pos"));
+       KillAfter(s, CountOf(kTerminal) + 100);
+       s.dir.Write("in.txt.pos", earlier);
+     },
+     // "Check which bookings of the file are in the table; keep the right
+     // one of the two (FILE.kfx/pos for FILE.pos, ...) and move the other
+     // one elsewhere."
+     [](Scene& s) {
+       const std::uint64_t in_table = CountOf(kTerminal) * kRecord;
+       const auto off = [&](const fs::path& record) {
+         const std::uint64_t done = ReadRecorded(record).done;
+         return done > in_table ? done - in_table : in_table - done;
+       };
+       const fs::path folder_record = s.In("in.txt.kfx/pos");
+       const fs::path beside = s.In("in.txt.pos");
+       const fs::path wrong =
+           off(folder_record) <= off(beside) ? beside : folder_record;
+       fs::create_directory(s.In("elsewhere"));
+       fs::rename(wrong, s.In("elsewhere/pos"));
+     }},
+    {"other-target", "DataSourcePointedAtAnotherDatabase", 6, 6,
+     [](Scene& s) {
+       s.odbc_ini = s.In("odbc.ini").string();
+       s.dir.Write("odbc.ini", ClusterSources() + Source("KFX_HOME", "vrkdb"));
+       Settings(s, SettingsFile("KFX_HOME", "ORACLE"));
+       HalfSent(s);
+       s.dir.Write("odbc.ini", ClusterSources() + Source("KFX_HOME", "vrkdb2"));
+     },
+     // "Finish it against the old database with the old settings."
+     [](Scene& s) {
+       EXPECT_EQ("0\n",
+                 RunCaptured(s.dir.path(),
+                             "cd " + ShellQuoted(s.dir.path().string()) +
+                                 " && psql -X -q -At -d vrkdb2 -c 'select "
+                                 "count(*) from vorkalin.vrk402zpk'")
+                     .out);
+       s.dir.Write("odbc.ini", ClusterSources() + Source("KFX_HOME", "vrkdb"));
+     }},
+    {"target-untold", "IdentityRightRevoked", 6, 6,
+     [](Scene& s) {
+       HalfSent(s);
+       SuperuserSql(
+           "revoke execute on function pg_control_system() from "
+           "public");
+       s.undo.push_back([] {
+         SuperuserSql(
+             "grant execute on function pg_control_system() to "
+             "public");
+       });
+     },
+     // "Give the database user back what it needs to say who it is
+     // (PostgreSQL: EXECUTE on pg_control_system())."
+     [](Scene&) {
+       SuperuserSql("grant execute on function pg_control_system() to vrk");
+     }},
+    {"earlier-first",
+     "NewExportAfterAKill",
+     4,
+     0,
+     [](Scene& s) {
+       HalfSent(s);
+       Export(s, Numbered("B", 50));
+     },
+     {}},
+    {"earlier-lost", "NewExportAfterAKillCopyGone", 4, 2,
+     [](Scene& s) {
+       HalfSent(s);
+       fs::remove(s.In("in.txt.kfx/rest"));
+       Export(s, Numbered("B", 50));
+     },
+     // "Send the rest of the earlier export by hand, from the position its
+     // set-aside record names." The operator still has the export.
+     [](Scene& s) {
+       fs::path set_aside;
+       for (const auto& entry : fs::directory_iterator(s.In("in.txt.kfx"))) {
+         if (entry.path().filename().string().starts_with("pos."))
+           set_aside = entry.path();
+       }
+       ASSERT_FALSE(set_aside.empty()) << "no record set aside";
+       const std::string earlier = s.sent.substr(0, kBookings * kRecord);
+       s.dir.Write("earlier.txt", earlier.substr(ReadRecorded(set_aside).done));
+       s.names.push_back(s.In("earlier.txt"));
+       ToolRun run;
+       for (int runs = 0; runs < 5 && (runs == 0 || run.exit_code == 4);
+            ++runs) {
+         run = Tool(s, {"S", kTerminal, "earlier.txt"});
+       }
+       EXPECT_EQ(0, run.exit_code) << run.err;
+     }},
+    {"exports-waiting",
+     "ExportKeptWhileARunWorked",
+     4,
+     0,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       StartWorkingRun(s);
+       Export(s, Numbered("B", 50));
+       const ToolRun turned_away = RunFile(s);
+       EXPECT_EQ(4, turned_away.exit_code) << turned_away.err;
+       s.settle();
+       s.settle = nullptr;
+       Export(s, Numbered("C", 50));
+     },
+     {}},
+    {"new",
+     "NewExport",
+     4,
+     0,
+     [](Scene& s) { Export(s, Numbered("A", kBookings)); },
+     {}},
+    {"cut-off", "Killed", 4, 0, HalfSent, {}},
+    {"cut-off-may-be-behind",
+     "KilledAndRecordTorn",
+     4,
+     0,
+     [](Scene& s) {
+       HalfSent(s);
+       TearNextSlot(s);
+     },
+     {}},
+    {"grown",
+     "BookingsAppended",
+     4,
+     0,
+     [](Scene& s) {
+       Sent(s, Numbered("A", kBookings), 0);
+       const std::string more = Numbered("B", 50);
+       std::ofstream(s.In(s.file), std::ios::binary | std::ios::app) << more;
+       s.sent += more;
+     },
+     {}},
+    {"done",
+     "SentWhole",
+     0,
+     0,
+     [](Scene& s) { Sent(s, Numbered("A", kBookings), 0); },
+     {}},
+    {"done",
+     "SentWithAReject",
+     2,
+     2,
+     [](Scene& s) {
+       std::string content = Numbered("A", kBookings);
+       content.replace(kRecord, kRecord,
+                       Booking("R00002", "311306", "073015", "03", '1'));
+       Sent(s, content, 2);
+     },
+     {}},
+    {"prefix-of-sent",
+     "WrittenAnewNotYetWhole",
+     0,
+     0,
+     [](Scene& s) {
+       Sent(s, Numbered("A", kBookings), 0);
+       Rewrite(s, s.sent.substr(0, 2 * kRecord));
+     },
+     {}},
+    {"shorter-unknown", "WrittenAnewNothingKept", 6, 6,
+     [](Scene& s) {
+       Sent(s, Numbered("A", kBookings), 0);
+       fs::remove(s.In("in.txt.kfx/rest"));
+       Rewrite(s, s.sent.substr(0, 2 * kRecord));
+     },
+     // "If the terminal writes the file anew, let it finish; if it is a new
+     // export, move FILE.kfx/pos aside." The terminal finishes.
+     [](Scene& s) { Rewrite(s, s.sent); }},
+    // The terminal, reset, writes a new export over the file in place; it
+    // begins with the bookings the sent one began with.
+    {"shorter-unknown", "NewExportInPlaceNothingKept", 6, 6,
+     [](Scene& s) {
+       Sent(s, Numbered("A", kBookings), 0);
+       fs::remove(s.In("in.txt.kfx/rest"));
+       const std::string fresh = Numbered("B", 50);
+       Rewrite(s, s.sent.substr(0, 2 * kRecord) + fresh);
+       s.sent += fresh;
+     },
+     // "... if it is a new export, move FILE.kfx/pos aside."
+     [](Scene& s) {
+       fs::create_directory(s.In("aside"));
+       fs::rename(s.In("in.txt.kfx/pos"), s.In("aside/pos"));
+     }},
+    {"behind-no-database",
+     "KilledRecordTornServerDown",
+     4,
+     4,
+     [](Scene& s) {
+       HalfSent(s);
+       TearNextSlot(s);
+       TestDb("down");
+       s.settle = [] { TestDb("up"); };
+     },
+     {}},
+    {"behind-look-up-refused", "KilledRecordTornInsertOnlyUser", 6, 6,
+     [](Scene& s) {
+       Settings(s, SettingsWithLogin("vrkins", "any", "KFX_PG", "ORACLE"));
+       HalfSent(s);
+       TearNextSlot(s);
+       s.undo.push_back(
+           [] { Sql("revoke select on vorkalin.vrk402zpk from vrkins"); });
+     },
+     // "Grant the database user SELECT on VORKALIN.Vrk402Zpk."
+     [](Scene&) { Sql("grant select on vorkalin.vrk402zpk to vrkins"); }},
+};
+
+class StateRowTest : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    Sql("delete from vorkalin.vrk402zpk");
+    Settings(scene_, kSettings);
+  }
+  void TearDown() override {
+    if (scene_.settle)
+      scene_.settle();
+    for (auto undo = scene_.undo.rbegin(); undo != scene_.undo.rend(); ++undo)
+      (*undo)();
+  }
+
+  Scene scene_;
+};
+
+TEST_P(StateRowTest, StatusNamesTheRowTheRunTakesAndItsStepFinishesTheFile) {
+  const Row& row = GetParam();
+  if (row.other_account && ::geteuid() != 0) {
+    GTEST_SKIP() << row.state
+                 << " needs a file of another account: runs only as root";
+  }
+  Scene& s = scene_;
+  row.make(s);
+  if (HasFatalFailure())
+    return;
+
+  const ToolRun status = Tool(s, {"--status", s.file});
+  EXPECT_NE(std::string::npos,
+            status.out.find("state: " + std::string(row.state) + "\n"))
+      << status.out << status.err;
+  EXPECT_EQ(row.status_code, status.exit_code) << status.out;
+  EXPECT_NE(
+      std::string::npos,
+      status.out.find("exit code: " + std::to_string(status.exit_code) + "\n"))
+      << status.out;
+  EXPECT_EQ(static_cast<bool>(row.step),
+            status.out.find("\nstep: ") != std::string::npos)
+      << status.out;
+
+  const ToolRun run = RunFile(s);
+  EXPECT_EQ(row.run_code, run.exit_code) << run.out << run.err;
+  if (s.settle)
+    s.settle();
+  s.settle = nullptr;
+  s.working.reset();
+  if (row.step)
+    row.step(s);
+
+  // The same command until it ends, and once more: nothing sent then.
+  ToolRun last = run;
+  for (int runs = 0; runs < 5 && last.exit_code != 0 && last.exit_code != 2;
+       ++runs) {
+    last = RunFile(s);
+  }
+  EXPECT_TRUE(last.exit_code == 0 || last.exit_code == 2)
+      << last.exit_code << "\n"
+      << last.out << last.err;
+  const ToolRun again = RunFile(s);
+  EXPECT_EQ(last.exit_code, again.exit_code) << again.err;
+  EXPECT_EQ(0, Written(again)) << again.out;
+  const Kept kept = KeptOf(s.sent, kTerminal, s.names);
+  ExpectEachOnce(kept, static_cast<int>(s.sent.size() / kRecord));
+  RecordProperty("lost", kept.lost);
+  RecordProperty("twice", kept.twice);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, StateRowTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           std::string name;
+                           for (const char* c = info.param.state; *c != '\0';
+                                ++c) {
+                             if (*c != '-')
+                               name += *c;
+                           }
+                           return name + "_" + info.param.made;
+                         });
+
+}  // namespace

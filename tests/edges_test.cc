@@ -319,7 +319,10 @@ TEST_F(EdgesTest, FileRenamedAfterAKillIsFinishedUnderItsNewName) {
   }
 }
 
-TEST_F(EdgesTest, ProgressRecordCutShortStopsTheRunAndSendsNothing) {
+// A record that tells nothing is kept aside, and the file is sent from its
+// first booking with the table looked up: what the runs wrote is passed
+// over, the rest sent, each booking once.
+TEST_F(EdgesTest, ProgressRecordCutShortIsProvedAgainstTheTable) {
   constexpr int kBookings = 600;
   for (const int length : {0, 100}) {
     const std::string terminal = "Cut" + std::to_string(length);
@@ -332,25 +335,21 @@ TEST_F(EdgesTest, ProgressRecordCutShortStopsTheRunAndSendsNothing) {
     ASSERT_LT(rows_before, kBookings) << "the run was not cut off";
     ASSERT_GT(fs::file_size(In(file + ".kfx/pos")), 100u);
     fs::resize_file(In(file + ".kfx/pos"), length);
-    // Run twice: a refused record stays refused, nothing is sent, and the
-    // run waits for the operator.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const ToolRun run = Run({"S", terminal, file});
-      EXPECT_EQ(6, run.exit_code) << run.err;
-      EXPECT_EQ(0, Written(run)) << run.out;
-      EXPECT_NE(
-          std::string::npos,
-          run.err.find("Warnung: Fortschrittsdatei '" + file +
-                       ".kfx/pos' ist unlesbar: nichts gesendet. Pruefen, "
-                       "welche Buchungen der Datei schon in der "
-                       "Tabelle stehen, dann die Fortschrittsdatei "
-                       "entfernen oder ersetzen\n"))
-          << run.err;
-      EXPECT_EQ(rows_before, CountOf(terminal));
-    }
-    // What the operator does then is theirs; the tool wrote nothing twice.
-    EXPECT_EQ(0, KeptOf(input, terminal, {In(file)}).twice);
-    EXPECT_EQ(length, fs::file_size(In(file + ".kfx/pos")));
+    const ToolRun run = Run({"S", terminal, file});
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.err.find("Warnung: Fortschrittsdatei '" + file +
+                           ".kfx/pos' ist unlesbar: gesichert als '"))
+        << run.err;
+    EXPECT_NE(std::string::npos,
+              run.err.find("Warnung: " + std::to_string(rows_before) +
+                           " Buchungen standen schon in der Tabelle"))
+        << run.err;
+    EXPECT_EQ(kBookings - rows_before, Written(run)) << run.out;
+    const ToolRun again = Run({"S", terminal, file});
+    EXPECT_EQ(0, again.exit_code) << again.err;
+    EXPECT_EQ(0, Written(again)) << again.out;
+    ExpectEachOnce(KeptOf(input, terminal, {In(file)}), kBookings);
   }
 }
 

@@ -187,39 +187,24 @@ TEST_F(FaultTest, ServerThatNeverAnswersStopsTheRunAfterTheAttemptBound) {
                            "nicht erreichbar: Lauf angehalten\n"));
     EXPECT_FALSE(fs::exists(Input().string() + ".bad"));
   }
-  // The rest is not sent to another data source than the first part went
-  // to: nothing is sent, both are named, and the run waits for the
-  // operator.
+  // No run reached a database: the record names no target, and the data
+  // source mended in the settings (another one, which names the cluster)
+  // sends the whole file, each booking once.
   dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
-  ToolRun elsewhere = RunTool(dir_.path(), {"S", "Silent", "in.txt"});
-  EXPECT_EQ(6, elsewhere.exit_code) << elsewhere.out << elsewhere.err;
-  EXPECT_NE(std::string::npos,
-            elsewhere.err.find("Warnung: Eingabedatei wurde an ein anderes "
-                               "Ziel gesendet ("))
-      << elsewhere.err;
-  EXPECT_NE(std::string::npos, elsewhere.err.find("KFX_SILENT"))
-      << elsewhere.err;
-  EXPECT_NE(std::string::npos, elsewhere.err.find("KFX_PG")) << elsewhere.err;
-  EXPECT_EQ(0, CountOf("Silent"));
-
-  // The listener is gone and the data source itself fixed (it names the
-  // cluster now): the same command sends the whole file.
-  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_SILENT", "ORACLE"));
-  dir_.Write("odbc.ini",
-             "[KFX_SILENT]\nDriver=PostgreSQL Unicode\n"
-             "Servername=" +
-                 std::string(KFX_TESTDB_DIR) +
-                 "\nPort=54329\nDatabase=vrkdb\n");
-  ToolProcess fixed(dir_.path(), {"S", "Silent", "in.txt"}, "rerun",
-                    (dir_.path() / "odbc.ini").string());
-  ToolRun rerun = fixed.Wait();
-  EXPECT_EQ(0, rerun.exit_code) << rerun.out << rerun.err;
-  EXPECT_EQ("5 Saetze kopiert aus Datei in.txt \n", rerun.out);
+  ToolRun fixed = RunTool(dir_.path(), {"S", "Silent", "in.txt"});
+  EXPECT_EQ(0, fixed.exit_code) << fixed.out << fixed.err;
+  EXPECT_EQ("5 Saetze kopiert aus Datei in.txt \n", fixed.out);
   EXPECT_FALSE(fs::exists(Input().string() + ".bad"));
   EXPECT_EQ("B00001 001|B00002 002|B00003 003|B00004 004|B00005 005|\n",
             Sql("select string_agg(zpkasw || ' ' || zpklfd, '|' order by "
                 "zpkasw) || '|' from vorkalin.vrk402zpk where zpktrm = "
                 "'Silent'"));
+  // Once sent there, the file is that database's: the data source pointed
+  // back at the silent server sends nothing more.
+  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_SILENT", "ORACLE"));
+  ToolRun again = RunTool(dir_.path(), {"S", "Silent", "in.txt"});
+  EXPECT_EQ(0, again.exit_code) << again.out << again.err;
+  EXPECT_EQ(5, CountOf("Silent"));
 }
 
 TEST_F(FaultTest, TableLockedForLongStopsTheRunAtTheFirstTimeout) {

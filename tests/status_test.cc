@@ -103,7 +103,7 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
          Export(first);
          temp_.Write("in.txt.kfx/lock", "");
        }},
-      {FileState::kRecordUnusable, kExitWaitsForOperator,
+      {FileState::kRecordUnusable, kExitNotFinished,
        [&] {
          Export(first);
          temp_.Write("in.txt.kfx/pos", "damaged");

@@ -321,7 +321,16 @@ bool TakeUp(std::string_view input, FileState state,
   *start = RecordPosition();
   if (state == FileState::kNew)
     return true;
-  const bool look_up_first = state == FileState::kCutOffMayBeBehind;
+  const bool look_up_first = RowOf(state).action == StateAction::kLookUpFirst;
+  EarlierTwins twins(input, files);
+  // A record that tells nothing: the file from its first booking, each
+  // looked up while the table has them.
+  if (state == FileState::kRecordUnusable) {
+    if (!CatchUp(input, files, &twins, /*known_behind=*/true, tally, start))
+      return false;
+    files.checkpoint->CaughtUp();
+    return true;
+  }
   if (!ContinueSideFiles(position, files, tally))
     return false;
   if (position.finished) {
@@ -334,7 +343,6 @@ bool TakeUp(std::string_view input, FileState state,
   }
   start->offset = position.done;
   start->sequence = position.sequence;
-  EarlierTwins twins(input, files);
   if (position.in_flight &&
       !SettleInFlight(input, files, look_up_first, &twins, tally, start)) {
     tally->cut_off = true;

@@ -49,11 +49,6 @@ Text WarningFor(FileState state, const WarningContext& context) {
              Text(FirstLine(context.error)) +
              "): nichts gesendet. DATABASE, LOGIN und PASS in " +
              kSettingsFileName + " und die Datenquelle pruefen";
-    case FileState::kRecordUnusable:
-      return "Fortschrittsdatei '" + record + "' " + context.why +
-             ": nichts gesendet. Pruefen, welche Buchungen der Datei schon "
-             "in der Tabelle stehen, dann die Fortschrittsdatei entfernen "
-             "oder ersetzen";
     case FileState::kRecordNotOpened:
       if (context.found.take_over_failed) {
         return "Dateien einer frueheren Version neben " + shown_file +
@@ -85,14 +80,10 @@ Text WarningFor(FileState state, const WarningContext& context) {
       return "Fortschrittsdatei '" +
              SideFileName(context.other_name, SideFile::kProgress) +
              "' gehoert zu dieser Eingabedatei und kann nicht "
-             "uebernommen werden: nichts gesendet. Als Benutzer der Laeufe '" +
-             SideFileName(context.other_name, SideFile::kProgress) +
-             "' nach '" + SideFileName(context.base_name, SideFile::kProgress) +
-             "', '" + SideFileName(context.other_name, SideFile::kRejects) +
-             "' nach '" + SideFileName(context.base_name, SideFile::kRejects) +
-             "' und '" + SideFileName(context.other_name, SideFile::kDoubts) +
-             "' nach '" + SideFileName(context.base_name, SideFile::kDoubts) +
-             "' verschieben";
+             "uebernommen werden: nichts gesendet. Die Dateien von '" +
+             context.other_name + "' " + std::string(kSideFilesShown) +
+             " dem Benutzer der Laeufe geben: der naechste Lauf uebernimmt "
+             "sie";
     case FileState::kOldStateDiffers:
       return "'" + context.clash_from + "' und '" + context.clash_to +
              "' sind verschieden: nichts gesendet. Pruefen, welche Buchungen "

@@ -174,17 +174,22 @@ std::string WhatTheRunAsks(FileState state, const Observation& seen) {
       RowOf(state).action != StateAction::kSendEarlierFirst) {
     return "";
   }
-  std::string asks;
+  // The first call of the run: where the login is refused, or the data
+  // source unknown, nothing is sent.
+  std::string asks =
+      "whether the data source and the login are accepted (else "
+      "login-refused, 6)";
   if (position.target_reported) {
-    asks =
-        "whether the database is still the one the file was sent to "
-        "(else other-target or target-untold, 6)";
+    asks +=
+        "; whether the database is still the one the file was sent to "
+        "(else other-target, 6, or target-untold, 6, where it no longer "
+        "says who it is)";
   }
-  if (state == FileState::kCutOffMayBeBehind) {
-    asks += std::string(asks.empty() ? "" : "; ") +
-            "which bookings past the record are in the table already "
-            "(they are passed over; no answer: behind-no-database, 4; "
-            "refused: behind-look-up-refused, 6)";
+  if (RowOf(state).action == StateAction::kLookUpFirst) {
+    asks +=
+        "; which bookings of the file are in the table already (they are "
+        "passed over; no answer: behind-no-database, 4; refused: "
+        "behind-look-up-refused, 6)";
   }
   return asks;
 }

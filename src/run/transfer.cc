@@ -67,7 +67,12 @@ void SendContent(std::string_view content, std::FILE* booking_file,
       break;
     case StateAction::kSend:
     case StateAction::kLookUpFirst:
-      if (state == FileState::kNew) {
+      if (state == FileState::kRecordUnusable) {
+        if (!files.checkpoint->StartOverLookingUp(stored.why)) {
+          tally->cut_off = true;
+          return;
+        }
+      } else if (state == FileState::kNew) {
         // A finished record of an earlier file under the name gives way
         // to this file's first position.
         if (stored.kind == StoredProgress::Kind::kFound)

@@ -44,6 +44,13 @@ void Checkpoint::SetAside() {
   file_->Restart();
 }
 
+bool Checkpoint::StartOverLookingUp(std::string_view why) {
+  file_->SetAside(why);
+  file_->Restart();
+  boot_written_ = kBootNotCaughtUp;
+  return Keep(0, 0);
+}
+
 bool Checkpoint::ConfirmTarget(const std::optional<std::string>& reached,
                                int opened) {
   if (opened == confirmed_opened_)

@@ -37,6 +37,12 @@ class Checkpoint {
   // content is gone: it is kept aside (FILE.kfx/pos.YYYYMMDD-HHMMSS) and
   // the next record is made anew.
   void SetAside();
+  // The record at the name tells nothing (`why`): it is kept aside, and the
+  // content is sent from its beginning with the table looked up first. A
+  // record that says so is on the disk before anything is looked up, so
+  // that a run stopped before the look-up is done leaves it to the next.
+  // False where that record could not be written.
+  bool StartOverLookingUp(std::string_view why);
 
   // Before the first statement or look-up on a connection the run opened
   // (`opened` counts them): whether the record's target is the one the

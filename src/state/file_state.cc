@@ -37,12 +37,11 @@ constexpr std::array kTable = {
     "Nothing is sent and no booking is a reject.",
     "Fix DATABASE, LOGIN or PASS in DHWEB05S.TXT, or the data source in "
     "odbc.ini."},
-  StateRow{kRecordUnusable, "record-unusable", kOperator,
-    kExitWaitsForOperator,
+  StateRow{kRecordUnusable, "record-unusable", kLookUpFirst, -1,
     "The progress record FILE.kfx/pos is damaged, empty, of an unknown version "
-    "or no plain file: nothing tells what was sent.",
-    "Check which bookings of the file are in the table, then remove or "
-    "replace FILE.kfx/pos."},
+    "or no plain file: nothing tells what was sent. It is set aside "
+    "(FILE.kfx/pos.YYYYMMDD-HHMMSS) and the table is looked up from the "
+    "file's first booking on: bookings found there are passed over.", ""},
   StateRow{kRecordNotOpened, "record-not-opened", kWait, kExitNotFinished,
     "The progress record could not be opened just now (a fault of the "
     "moment: no handles left, an I/O error), though its permissions allow "
@@ -68,9 +67,9 @@ constexpr std::array kTable = {
     kExitWaitsForOperator,
     "The file's record stands under another name of it and cannot be "
     "moved here.",
-    "As the account the runs use, move OTHER.kfx/pos to FILE.kfx/pos, "
-    "OTHER.bad to FILE.bad and OTHER.doubt to FILE.doubt (the folder "
-    "FILE.kfx stands already)."},
+    "Give the folder OTHER.kfx, everything in it, OTHER.bad and OTHER.doubt "
+    "to the account the runs use; the next run moves them to this file's "
+    "names itself."},
   StateRow{kOldStateDiffers, "old-state-differs", kOperator,
     kExitWaitsForOperator,
     "A file an earlier version kept beside the booking file (FILE.pos, "
@@ -104,8 +103,10 @@ constexpr std::array kTable = {
     "file is sent, after any exports waiting as FILE.kfx/next.N; the run "
     "ends with "
     "2.",
-    "Send the rest of the earlier export by hand, from the position its "
-    "set-aside record names."},
+    "Put the earlier export back beside the file under a name of its own "
+    "(EARLIER) with an empty record (mkdir EARLIER.kfx; : > EARLIER.kfx/pos) "
+    "and run the same command on EARLIER: its bookings found in the table "
+    "are passed over, the rest sent."},
   StateRow{kExportsWaiting, "exports-waiting", kSendEarlierFirst, -1,
     "Exports wait as FILE.kfx/next.N: they are sent first, oldest first, "
     "then "
@@ -133,7 +134,8 @@ constexpr std::array kTable = {
     "and nothing is kept to compare it with (a record of an earlier "
     "version).",
     "If the terminal writes the file anew, let it finish; if it is a new "
-    "export, move FILE.kfx/pos aside."},
+    "export, empty FILE.kfx/pos (: > FILE.kfx/pos): the next run looks the "
+    "file up in the table from its first booking."},
   StateRow{kBehindNoDatabase, "behind-no-database", kWait, kExitNotFinished,
     "The record may be behind the table, and the database cannot be "
     "reached to look.", ""},

@@ -79,6 +79,12 @@ RecordFacts ObserveRecord(ProgressFile* progress, std::string_view content,
             files, BookingPath(*progress), *progress->identity(), content);
         found->record_elsewhere = other.has_value();
         facts.other_name = other.value_or("");
+        // Files this account may not move (another account's) stay where
+        // they are: the run would try in vain.
+        found->record_elsewhere_movable =
+            !other ||
+            (!files->WriteDenied(StateFolderOf(*other)) &&
+             !files->WriteDenied(SideFileName(*other, SideFile::kProgress)));
       }
       return facts;
     case StoredProgress::Kind::kFound:

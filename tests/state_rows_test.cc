@@ -368,6 +368,26 @@ const Row kRows[] = {
          GiveToServiceAccount(s, s.file + side);
      },
      true},
+    {"record-no-access", "OwnRecordLeftWithoutPermissions", 6, 6,
+     [](Scene& s) {
+       HalfSent(s);
+       for (const char* side : {".kfx", ".bad", ".doubt"})
+         GiveToServiceAccount(s, s.file + side);
+       OpenToServiceAccount(s);
+       // As a restore may leave it.
+       fs::permissions(s.In(s.file + ".kfx/pos"), fs::perms::none);
+     },
+     // "Give the account back read and write access to its own files:
+     // chmod -R u+rwX FILE.kfx, and chmod u+rw FILE.bad FILE.doubt where
+     // they stand."
+     [](Scene& s) {
+       EXPECT_EQ(0, Shell(s,
+                          "chmod -R u+rwX in.txt.kfx && for f in in.txt.bad "
+                          "in.txt.doubt; do ! test -e $f || chmod u+rw $f; "
+                          "done",
+                          /*as_service=*/true));
+     },
+     true},
     {"record-elsewhere",
      "RenamedAfterAKill",
      4,

@@ -449,3 +449,45 @@ TEST_F(ToolTest, OlderRejectFileIsKeptAndALinkAtItsNameIsNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// An INSERT the server takes and stores nowhere (a trigger that returns
+// NULL for some badges) is not counted as copied: it is kept as a reject,
+// the run ends with 2, and the count line says what the table holds.
+TEST_F(ToolTest, InsertThatStoresNoRowIsNotCounted) {
+  const auto as_superuser = [](const std::string& sql) {
+    return std::system(("psql -X -q -U postgres -v ON_ERROR_STOP=1 -o "
+                        "/dev/null -c " +
+                        ShellQuoted(sql))
+                           .c_str());
+  };
+  ASSERT_EQ(
+      0, as_superuser("create function vorkalin.drop_nul() returns trigger "
+                      "language plpgsql as $$ begin if new.zpkasw like 'NUL%' "
+                      "then return null; end if; return new; end $$; "
+                      "create trigger drop_nul before insert on "
+                      "vorkalin.vrk402zpk for each row execute function "
+                      "vorkalin.drop_nul()"));
+  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
+  dir_.Write("in.txt", Booking("A1", "150306", "073015", "03", '1') +
+                           Booking("NUL2", "150306", "073015", "03", '1') +
+                           Booking("A3", "150306", "073015", "03", '1'));
+  const ToolRun run = RunTool(dir_.path(), {"S", "Nul", "in.txt"});
+  const ToolRun again = RunTool(dir_.path(), {"S", "Nul", "in.txt"});
+  EXPECT_EQ(0, as_superuser("drop trigger drop_nul on vorkalin.vrk402zpk; "
+                            "drop function vorkalin.drop_nul()"));
+  EXPECT_EQ(2, run.exit_code) << run.out << run.err;
+  EXPECT_TRUE(run.out.ends_with("\n\n2" + kCount + "in.txt \n")) << run.out;
+  EXPECT_NE(std::string::npos,
+            run.err.find("Warnung: Buchung in Satz 2 von der Datenbank "
+                         "angenommen, aber keine Zeile gespeichert"))
+      << run.err;
+  EXPECT_EQ(Booking("NUL2", "150306", "073015", "03", '1'),
+            FileContent(dir_.path() / "in.txt.bad"));
+  EXPECT_EQ(2, CountOf("Nul"));
+  EXPECT_EQ(2, again.exit_code) << again.err;
+  EXPECT_EQ(2, CountOf("Nul"));
+}
+
+}  // namespace

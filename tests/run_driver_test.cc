@@ -158,3 +158,35 @@ TEST_F(RunDriverTest, EachRunStartsFromNothingTheLastOneLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stored means one row: an INSERT the database took and stored nowhere (a
+// trigger that turns it away) is not counted as copied but kept as a
+// reject; one that stored two rows is kept in the doubt file for a look.
+TEST_F(RunDriverTest, RowsTheDatabaseStoredDecideWhatWasWritten) {
+  WriteBookings({kFirst, kSecond, kThird});
+  database_.StoreRowsAt(At::Insert(2), 0);
+  database_.StoreRowsAt(At::Insert(3), 2);
+  EXPECT_EQ(2, RunTool());
+  EXPECT_NE(std::string::npos, console_.out.find(CountLine(1))) << console_.out;
+  EXPECT_NE(std::string::npos,
+            console_.out.find("Die Datenbank hat keine Zeile gespeichert"))
+      << console_.out;
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: Buchung in Satz 2 von der Datenbank "
+                              "angenommen, aber keine Zeile gespeichert"))
+      << console_.err;
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: Buchung in Satz 3 hat 2 Zeilen "
+                              "gespeichert: in der Zweifelsdatei"))
+      << console_.err;
+  EXPECT_EQ(kSecond, Content("in.txt.bad"));
+  EXPECT_NE(std::string::npos, Content("in.txt.doubt").find(kThird));
+  EXPECT_EQ(3u, database_.Table().size());
+  // Settled: the same command again sends nothing and ends the same way.
+  EXPECT_EQ(2, RunTool());
+  EXPECT_EQ(3u, database_.Table().size());
+}
+
+}  // namespace

@@ -71,6 +71,10 @@ class Connection {
     return Identified::kCannotTell;
   }
 
+  // The rows the last statement Execute ran stored, as the driver reports
+  // them (SQLRowCount); -1 where it cannot tell.
+  virtual std::int64_t rows_affected() const { return -1; }
+
   virtual void Disconnect() = 0;
   virtual bool connected() const = 0;
 };

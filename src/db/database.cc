@@ -112,6 +112,8 @@ void TDatabase::Execute(std::string_view sql) {
   Text error;
   bool connection_lost = false;
   const bool ok = connection_->Execute(sql, &error, &connection_lost);
+  // Read before Close, which may drop the connection that knows it.
+  rows_affected_ = ok ? connection_->rows_affected() : -1;
   AfterCall(ok, connection_lost, error);
 }
 

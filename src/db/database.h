@@ -51,6 +51,9 @@ class TDatabase {
   // Counts the connections opened: a new one may have reached another
   // database than the last.
   int opened() const { return opened_; }
+  // The rows the last statement Execute ran stored; -1 where the driver
+  // cannot tell.
+  std::int64_t rows_affected() const { return rows_affected_; }
   // Opens the data source named by the alias with the user, password and
   // modes of the parameter lines, and asks it who it reached. Throws
   // EDBEngineError when it cannot.
@@ -77,6 +80,7 @@ class TDatabase {
   std::unique_ptr<Connection> connection_;
   std::optional<ServerIdentity> reached_;
   int opened_ = 0;
+  std::int64_t rows_affected_ = -1;
   int failed_opens_ = 0;
   int timeouts_in_a_row_ = 0;
 };

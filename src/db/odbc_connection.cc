@@ -155,6 +155,7 @@ class OdbcConnection : public Connection {
   Identified Identify(ServerIdentity* identity, Text* error) override;
   void Disconnect() override;
   bool connected() const override { return static_cast<bool>(stmt_); }
+  std::int64_t rows_affected() const override { return rows_affected_; }
 
  private:
   // One answer of SQLGetInfo as text; empty where the driver gives none.
@@ -174,6 +175,7 @@ class OdbcConnection : public Connection {
   Handle<SQL_HANDLE_STMT> stmt_;
   bool autocommit_ = true;
   std::u16string wide_sql_;  // reused from one statement to the next
+  std::int64_t rows_affected_ = -1;
 };
 
 bool OdbcConnection::Connect(const ConnectSettings& settings, Text* error) {
@@ -242,6 +244,16 @@ bool OdbcConnection::Execute(std::string_view sql, Text* error,
   SQLHDBC dbc = dbc_.get();
   SQLRETURN rc = SQLExecDirectW(stmt, Wide(wide_sql_),
                                 static_cast<SQLINTEGER>(wide_sql_.size()));
+  // Read before the commit: an INSERT that a trigger turned away succeeds
+  // and stores nothing.
+  rows_affected_ = -1;
+  if (rc == SQL_NO_DATA) {
+    rows_affected_ = 0;
+  } else if (SQL_SUCCEEDED(rc)) {
+    SQLLEN rows = -1;
+    if (SQL_SUCCEEDED(SQLRowCount(stmt, &rows)))
+      rows_affected_ = rows;
+  }
   SQLSMALLINT failed_type = SQL_HANDLE_STMT;
   SQLHANDLE failed_handle = stmt;
   if ((SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) && !autocommit_) {

@@ -71,6 +71,35 @@ enum class Sent {
                // lost connection): it may be in the table
 };
 
+// After a statement the database took: one row stored is a booking
+// written. None (a trigger turned it away) is a booking not written, kept
+// in the reject file; more than one may be a booking written twice, kept
+// in the doubt file for a look. A driver that cannot tell counts as one.
+// False where the reject or doubt file could not take it.
+bool Stored(std::string_view record, RecordPosition at, const RunFiles& files,
+            Tally* tally) {
+  const std::int64_t rows = dm1->KARVELION.rows_affected();
+  if (rows < 0 || rows == 1) {
+    ++tally->written;
+    return true;
+  }
+  const std::string number = std::to_string(at.offset / kRecordLength + 1);
+  if (rows == 0) {
+    PrintFailure(dm1->Qry1.SQL.GetText(),
+                 "Die Datenbank hat keine Zeile gespeichert");
+    Warn({"Warnung: Buchung in Satz ", number,
+          " von der Datenbank angenommen, aber keine Zeile gespeichert: "
+          "nicht geschrieben"});
+    return Reject(record, at, /*in_flight=*/true, files, tally);
+  }
+  Warn({"Warnung: Buchung in Satz ", number, " hat ", std::to_string(rows),
+        " Zeilen gespeichert: in der Zweifelsdatei"});
+  const bool kept =
+      files.doubts->Add(record, std::to_string(rows) + " Zeilen gespeichert");
+  tally->doubtful = files.doubts->count();
+  return kept;
+}
+
 // Hands one statement to the query and runs it. A failure the database
 // answered is reported and the booking rejected; one it never answered
 // about is reported and leaves the booking for the next run.
@@ -108,7 +137,6 @@ Sent SendBooking(std::string_view record, const Text& statement,
   try {
     ArmedWatchdog armed(files.watchdog);
     query.ExecSQL();
-    ++tally->written;
   } catch (const EDatabaseError& error) {
     PrintFailure(query.SQL.GetText(), error.what());
     switch (error.failure()) {
@@ -125,7 +153,7 @@ Sent SendBooking(std::string_view record, const Text& statement,
     return Reject(record, at, /*in_flight=*/true, files, tally) ? Sent::kSettled
                                                                 : Sent::kStop;
   }
-  return Sent::kSettled;
+  return Stored(record, at, files, tally) ? Sent::kSettled : Sent::kStop;
 }
 
 // After a booking found no connection: each booking after it tries one

@@ -20,35 +20,11 @@ std::string OrUnknown(const std::string& target) {
   return target.empty() ? std::string("?") : target;
 }
 
-}  // namespace
-
-Text WarningFor(FileState state, const WarningContext& context) {
+// The warnings of the states found in the record or the files beside it.
+Text RecordWarning(FileState state, const WarningContext& context) {
   const Text& record = context.record_name;
   const Text shown_file = "'" + InputFileName + "'";
   switch (state) {
-    case FileState::kUnreadable:
-      return "Eingabedatei " + shown_file +
-             " kann nicht gelesen werden: nichts gesendet. Dem Benutzer der "
-             "Laeufe das Leserecht geben";
-    case FileState::kBusy:
-      return "Eingabedatei " + shown_file +
-             " wird schon von einem anderen Lauf uebertragen: nichts "
-             "gesendet";
-    case FileState::kBusyOtherExport:
-      if (context.found.old_version_busy) {
-        return "Eingabedatei " + shown_file +
-               " wird schon von einem Lauf einer frueheren Version "
-               "uebertragen: nichts gesendet";
-      }
-      return "Eingabedatei " + shown_file +
-             " wird schon von einem anderen Lauf uebertragen: nichts "
-             "gesendet";
-    case FileState::kLoginRefused:
-      return "Datenquelle '" + dm1->KARVELION.AliasName() +
-             "' unbekannt oder Anmeldung abgewiesen (" +
-             Text(FirstLine(context.error)) +
-             "): nichts gesendet. DATABASE, LOGIN und PASS in " +
-             kSettingsFileName + " und die Datenquelle pruefen";
     case FileState::kRecordNotOpened:
       if (context.found.take_over_failed) {
         return "Dateien einer frueheren Version neben " + shown_file +
@@ -89,6 +65,46 @@ Text WarningFor(FileState state, const WarningContext& context) {
              "' sind verschieden: nichts gesendet. Pruefen, welche Buchungen "
              "der Datei schon in der Tabelle stehen, die richtige unter dem "
              "Namen im Ordner behalten und die andere beiseite legen";
+    case FileState::kShorterUnknown:
+      return "Eingabedatei '" + BookingOfRecord(record) +
+             "' ist kuerzer als ihr schon gesendeter Teil und beginnt wie "
+             "er: nichts gesendet. Ist sie eine neue Datei, die "
+             "Fortschrittsdatei '" +
+             record + "' beiseite legen";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+Text WarningFor(FileState state, const WarningContext& context) {
+  const Text& record = context.record_name;
+  const Text shown_file = "'" + InputFileName + "'";
+  switch (state) {
+    case FileState::kUnreadable:
+      return "Eingabedatei " + shown_file +
+             " kann nicht gelesen werden: nichts gesendet. Dem Benutzer der "
+             "Laeufe das Leserecht geben";
+    case FileState::kBusy:
+      return "Eingabedatei " + shown_file +
+             " wird schon von einem anderen Lauf uebertragen: nichts "
+             "gesendet";
+    case FileState::kBusyOtherExport:
+      if (context.found.old_version_busy) {
+        return "Eingabedatei " + shown_file +
+               " wird schon von einem Lauf einer frueheren Version "
+               "uebertragen: nichts gesendet";
+      }
+      return "Eingabedatei " + shown_file +
+             " wird schon von einem anderen Lauf uebertragen: nichts "
+             "gesendet";
+    case FileState::kLoginRefused:
+      return "Datenquelle '" + dm1->KARVELION.AliasName() +
+             "' unbekannt oder Anmeldung abgewiesen (" +
+             Text(FirstLine(context.error)) +
+             "): nichts gesendet. DATABASE, LOGIN und PASS in " +
+             kSettingsFileName + " und die Datenquelle pruefen";
     case FileState::kOtherTarget:
       return "Eingabedatei wurde an ein anderes Ziel gesendet (" +
              OrUnknown(context.recorded_target) + ", jetzt " +
@@ -102,12 +118,6 @@ Text WarningFor(FileState state, const WarningContext& context) {
              "nichts gesendet. Dem Datenbankbenutzer das Recht zurueckgeben, "
              "es zu sagen, oder die Datenquelle auf die alte Datenbank "
              "richten";
-    case FileState::kShorterUnknown:
-      return "Eingabedatei '" + BookingOfRecord(record) +
-             "' ist kuerzer als ihr schon gesendeter Teil und beginnt wie "
-             "er: nichts gesendet. Ist sie eine neue Datei, die "
-             "Fortschrittsdatei '" +
-             record + "' beiseite legen";
     case FileState::kBehindNoDatabase:
       return "Fortschrittsdatei '" + record +
              "' ist vielleicht nicht aktuell, und Buchungen koennen nicht "
@@ -121,7 +131,7 @@ Text WarningFor(FileState state, const WarningContext& context) {
              "): nichts gesendet. Dem Datenbankbenutzer SELECT auf "
              "VORKALIN.Vrk402Zpk erlauben";
     default:
-      return "";
+      return RecordWarning(state, context);
   }
 }
 

@@ -51,6 +51,26 @@ bool RewrittenInPlace(const ProgressFile& progress,
          (stored.head && *stored.head == HeadOf(content));
 }
 
+// The record was made for what stood at the name before: its content,
+// where it is kept, tells byte for byte whether this is the same export.
+// `kept`: the copy, where it was read already.
+void ObserveForeignRecord(const ProgressFile& progress,
+                          std::string_view content, std::string kept,
+                          RecordFacts* facts, Findings* found) {
+  const RunPosition& position = facts->stored.position;
+  if ((!kept.empty() && BelongsTo(position, kept)) ||
+      (ReadCopy(progress, &kept) && BelongsTo(position, kept)) ||
+      ReadWaiting(progress, position, &kept)) {
+    found->earlier_content_kept = true;
+    found->prefix_of_kept = kept.starts_with(content);
+    facts->earlier_content = std::move(kept);
+  }
+  // Only where nothing is kept to compare with is the file's identity a
+  // guess.
+  found->same_file_shorter = !found->earlier_content_kept &&
+                             RewrittenInPlace(progress, facts->stored, content);
+}
+
 }  // namespace
 
 RecordFacts ObserveRecord(ProgressFile* progress, std::string_view content,
@@ -123,19 +143,7 @@ RecordFacts ObserveRecord(ProgressFile* progress, std::string_view content,
         found->exports_waiting && waiting.AnyGrownFrom(position, content);
     return facts;
   }
-  // The record was made for what stood at the name before: its content,
-  // where it is kept, tells byte for byte whether this is the same export.
-  if ((!kept.empty() && BelongsTo(position, kept)) ||
-      (ReadCopy(*progress, &kept) && BelongsTo(position, kept)) ||
-      ReadWaiting(*progress, position, &kept)) {
-    found->earlier_content_kept = true;
-    found->prefix_of_kept = kept.starts_with(content);
-    facts.earlier_content = std::move(kept);
-  }
-  // Only where nothing is kept to compare with is the file's identity a
-  // guess.
-  found->same_file_shorter = !found->earlier_content_kept &&
-                             RewrittenInPlace(*progress, stored, content);
+  ObserveForeignRecord(*progress, content, std::move(kept), &facts, found);
   return facts;
 }
 

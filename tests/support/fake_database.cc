@@ -18,6 +18,7 @@ struct FakeDatabase::State {
   struct Plan {
     Fault fault = Fault::kNone;
     Text diagnostic;
+    int rows = 1;  // the rows the statement stores (a trigger may drop it)
     bool block = false;
     std::function<void()> action;
   };
@@ -59,6 +60,7 @@ struct FakeDatabase::State {
   size_t committed_bytes = 0;
   int statements = 0;
   int connected_count = 0;
+  std::int64_t last_rows = 1;
 };
 
 namespace {
@@ -100,6 +102,11 @@ class FakeConnection : public Connection {
   }
 
   bool connected() const override { return open_; }
+
+  std::int64_t rows_affected() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->last_rows;
+  }
 
  private:
   std::shared_ptr<FakeDatabase::State> state_;
@@ -159,6 +166,11 @@ void FakeDatabase::DieAt(const At& at, bool committed) {
 void FakeDatabase::ActAt(const At& at, std::function<void()> action) {
   std::lock_guard lock(state_->mutex);
   state_->PlanFor(at).action = std::move(action);
+}
+
+void FakeDatabase::StoreRowsAt(const At& at, int rows) {
+  std::lock_guard lock(state_->mutex);
+  state_->PlanFor(at).rows = rows;
 }
 
 void FakeDatabase::BlockAt(const At& at) {
@@ -294,6 +306,8 @@ FakeDatabase::State::Plan FakeDatabase::State::Next(
       plan.diagnostic = each.plan.diagnostic;
     }
     plan.block = plan.block || each.plan.block;
+    if (each.plan.rows != 1)
+      plan.rows = each.plan.rows;
     if (each.plan.action)
       plan.action = each.plan.action;
   }
@@ -326,7 +340,8 @@ bool FakeDatabase::State::Run(std::string_view sql, Text* error,
   }
   ++committed;
   committed_bytes += sql.size();
-  if (!count_only)
+  last_rows = plan.rows;
+  for (int row = 0; row < plan.rows && !count_only; ++row)
     table.emplace_back(sql);
   if (plan.fault == Fault::kDieAfter)
     throw SimulatedDeath{};

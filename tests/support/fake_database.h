@@ -73,6 +73,9 @@ class FakeDatabase {
   // ends the session (PostgreSQL's 57P01 on a committed row): the next
   // statement needs a new connection.
   void EndSessionAfter(const At& at);
+  // The statement `at` is committed and answered, and stores `rows` rows:
+  // none (a trigger that drops it), or more than one.
+  void StoreRowsAt(const At& at, int rows);
   // The process dies at the statement `at`: before it reaches the database,
   // or once it is committed and before the answer comes back.
   void DieAt(const At& at, bool committed);

@@ -18,6 +18,14 @@ extern Text DbSystem;              // "ORACLE" or "MSSQL" selects the dialect
 // leaves the rest of the file for the next run; 0: no limit.
 extern int ConnectAttempts;
 inline constexpr int kDefaultConnectAttempts = 3;
+// How often a booking the database cannot take just now (a deadlock, a
+// lock, resources, a read-only standby) is tried again before the run stops
+// (exit 4) and leaves it to the next run, and the wait before the first
+// try again, doubled before each further one.
+extern int RetryAttempts;
+inline constexpr int kDefaultRetryAttempts = 3;
+extern int RetryWaitMilliseconds;
+inline constexpr int kDefaultRetryWaitMilliseconds = 500;
 // TIMEOUTS_IN_A_ROW, still read so that settings that name it keep their
 // meaning for the check of its value; a statement that times out now stops
 // the run at once (exit 4), since the database never answered about it.

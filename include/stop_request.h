@@ -8,6 +8,9 @@
 
 void RequestStop();
 bool StopRequested();
+// Waits `milliseconds`, or less when a stop is requested meanwhile; false
+// then.
+bool WaitUnlessStopped(int milliseconds);
 // Forgets the request; for a process that runs more than once.
 void ClearStopRequest();
 

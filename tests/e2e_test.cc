@@ -491,3 +491,50 @@ TEST_F(ToolTest, InsertThatStoresNoRowIsNotCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server answers a deadlock for chosen badges the first times they come
+// (a trigger, counted by a sequence): retried in the run, or left to the
+// next run past the tries; never a reject, every booking once.
+TEST_F(ToolTest, DeadlockAnswersAreTriedAgainNotRejected) {
+  const auto as_superuser = [](const std::string& sql) {
+    return std::system(("psql -X -q -U postgres -v ON_ERROR_STOP=1 -o "
+                        "/dev/null -c " +
+                        ShellQuoted(sql))
+                           .c_str());
+  };
+  ASSERT_EQ(0, as_superuser(
+                   "create sequence vorkalin.deadlocks; grant usage on "
+                   "sequence vorkalin.deadlocks to public; "
+                   "create function vorkalin.deadlock() returns trigger "
+                   "language plpgsql as $$ begin if new.zpkasw like 'DL%' and "
+                   "nextval('vorkalin.deadlocks') <= 6 then raise exception "
+                   "'deadlock detected' using errcode = '40P01'; end if; "
+                   "return new; end $$; "
+                   "create trigger deadlock before insert on "
+                   "vorkalin.vrk402zpk for each row execute function "
+                   "vorkalin.deadlock()"));
+  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE") +
+                                 ";S;\n5;RETRY_WAIT_MS;10\n;S;\n6;"
+                                 "RETRY_ATTEMPTS;2\n");
+  std::string input;
+  for (const char* badge : {"A1", "DL2", "A3", "DL4", "A5"})
+    input += Booking(badge, "150306", "073015", "03", '1');
+  dir_.Write("in.txt", input);
+  // DL2 fails three times (the run's tries): the run stops; the next run
+  // meets three more for DL2 and stops again; the third sends the rest.
+  std::vector<int> codes;
+  for (int run = 0; run < 4; ++run)
+    codes.push_back(RunTool(dir_.path(), {"S", "Dead", "in.txt"}).exit_code);
+  EXPECT_EQ(0, as_superuser("drop trigger deadlock on vorkalin.vrk402zpk; "
+                            "drop function vorkalin.deadlock(); "
+                            "drop sequence vorkalin.deadlocks"));
+  EXPECT_EQ((std::vector<int>{4, 4, 0, 0}), codes);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "in.txt.bad"));
+  EXPECT_EQ("A1|A3|A5|DL2|DL4|\n",
+            Sql("select string_agg(trim(zpkasw), '|' order by zpkasw) || '|' "
+                "from vorkalin.vrk402zpk where zpktrm = 'Dead'"));
+}
+
+}  // namespace

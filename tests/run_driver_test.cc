@@ -190,3 +190,43 @@ TEST_F(RunDriverTest, RowsTheDatabaseStoredDecideWhatWasWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// An answer of the moment is no reject: the booking is tried again, and
+// where the database still cannot take it, the run stops (4) with nothing
+// rejected and the next run sends it, once.
+TEST_F(RunDriverTest, AnswerOfTheMomentIsTriedAgainNeverRejected) {
+  WriteBookings({kFirst, kSecond, kThird});
+  database_.AnswerQueries(
+      LookupAnswers(kFirst + kSecond + kThird, "ZutCtrl", "ORACLE"));
+  database_.FailStatement(At::Insert(2), "SQLSTATE 40P01: deadlock detected");
+  EXPECT_EQ(0, RunTool()) << console_.err;
+  EXPECT_EQ(3u, database_.Table().size());
+  EXPECT_FALSE(Exists("in.txt.bad"));
+
+  // Four tries of the same booking, each refused for the moment.
+  temp_.Write("in.txt", kFirst + kSecond + kThird + kFirst);
+  std::filesystem::remove_all(temp_.File("in.txt.kfx"));
+  database_ = FakeDatabase();
+  database_.AnswerQueries(
+      LookupAnswers(kFirst + kSecond + kThird + kFirst, "ZutCtrl", "ORACLE"));
+  for (int attempt = 2; attempt <= 5; ++attempt) {
+    database_.FailStatement(At::Insert(attempt),
+                            "SQLSTATE 53100: could not extend file");
+  }
+  console_.err.clear();
+  EXPECT_EQ(4, RunTool());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: Datenbank nimmt Satz 2 gerade nicht "
+                              "an (SQLSTATE 53100: could not extend file, 4 "
+                              "Versuche)"))
+      << console_.err;
+  EXPECT_FALSE(Exists("in.txt.bad"));
+  EXPECT_EQ(1u, database_.Table().size());
+  EXPECT_EQ(0, RunTool()) << console_.err;
+  EXPECT_EQ(4u, database_.Table().size());
+  EXPECT_FALSE(Exists("in.txt.bad"));
+}
+
+}  // namespace

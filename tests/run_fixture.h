@@ -23,7 +23,9 @@ class RunFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearStopRequest();
-    temp_.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "ORACLE"));
+    // Answers of the moment are tried again at once here.
+    temp_.Write("DHWEB05S.TXT",
+                SettingsFile("ZUTDB", "ORACLE") + ";S;\n5;RETRY_WAIT_MS;0\n");
   }
   void TearDown() override { ClearStopRequest(); }
 

@@ -79,7 +79,7 @@ void PlanFaults(FakeDatabase* database, int first, int run, int bookings,
   for (int i = 0; i < faults; ++i) {
     const int k = at(*random);
     const std::string at_k = " at statement " + std::to_string(k) + "; ";
-    switch (std::uniform_int_distribution<int>(0, 5)(*random)) {
+    switch (std::uniform_int_distribution<int>(0, 6)(*random)) {
       case 0:
         database->DieAt(k, /*committed=*/false);
         *plan += "death before commit" + at_k;
@@ -93,8 +93,14 @@ void PlanFaults(FakeDatabase* database, int first, int run, int bookings,
         *plan += "connection lost" + at_k;
         break;
       case 3:
-        database->FailStatement(k, "SQLSTATE 40001: serialization failure");
-        *plan += "statement failed" + at_k;
+        database->FailStatement(k, "SQLSTATE 23505: duplicate key");
+        *plan += "statement refused" + at_k;
+        break;
+      case 6:
+        // An answer of the moment: tried again at once (no wait is set),
+        // and past the tries the run stops.
+        database->FailStatement(k, "SQLSTATE 40P01: deadlock detected");
+        *plan += "deadlock" + at_k;
         break;
       case 4:
         database->ActAt(k, [] { RequestStop(); });
@@ -248,7 +254,8 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
   }
   size_t current = 0;
   ScopedTempDir dir;
-  dir.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "ORACLE"));
+  dir.Write("DHWEB05S.TXT",
+            SettingsFile("ZUTDB", "ORACLE") + ";S;\n5;RETRY_WAIT_MS;0\n");
   dir.Write("in.txt", exports[0].file);
   // Half the schedules find an older reject file, which must survive.
   std::vector<std::string> older;

@@ -7,4 +7,6 @@ Text InputFileName;
 std::string InputFilePath;
 Text DbSystem;
 int ConnectAttempts = kDefaultConnectAttempts;
+int RetryAttempts = kDefaultRetryAttempts;
+int RetryWaitMilliseconds = kDefaultRetryWaitMilliseconds;
 int TimeoutsInARow = kDefaultTimeoutsInARow;

@@ -1,5 +1,6 @@
 #include "config/connection_setup.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,11 @@ int LoadDbInfo() {
       "QUERY_TIMEOUT", path, TDatabase::kDefaultQueryTimeoutSeconds);
   ConnectAttempts =
       OptionalNumberOr("CONNECT_ATTEMPTS", path, kDefaultConnectAttempts);
+  RetryAttempts = std::max(
+      0, OptionalNumberOr("RETRY_ATTEMPTS", path, kDefaultRetryAttempts));
+  RetryWaitMilliseconds = std::max(
+      0,
+      OptionalNumberOr("RETRY_WAIT_MS", path, kDefaultRetryWaitMilliseconds));
   TimeoutsInARow =
       OptionalNumberOr("TIMEOUTS_IN_A_ROW", path, kDefaultTimeoutsInARow);
   return 0;

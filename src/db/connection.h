@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "text.h"
 
@@ -74,6 +75,11 @@ class Connection {
   // The rows the last statement Execute ran stored, as the driver reports
   // them (SQLRowCount); -1 where it cannot tell.
   virtual std::int64_t rows_affected() const { return -1; }
+
+  // The product's own error numbers of the last failed call's diagnostic
+  // records, in their order (SQL Server tells its deadlock, its full log or
+  // its read-only database apart only by them).
+  virtual std::vector<std::int32_t> natives() const { return {}; }
 
   virtual void Disconnect() = 0;
   virtual bool connected() const = 0;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "db/answers.h"
 #include "db/db_errors.h"
 #include "db/statement_timeout.h"
 
@@ -118,6 +119,8 @@ void TDatabase::Execute(std::string_view sql) {
 }
 
 void TDatabase::AfterCall(bool ok, bool connection_lost, const Text& error) {
+  const std::vector<std::int32_t> natives =
+      ok ? std::vector<std::int32_t>() : connection_->natives();
   if (connection_lost || !KeepConnection)
     Close();
   if (ok) {
@@ -127,9 +130,19 @@ void TDatabase::AfterCall(bool ok, bool connection_lost, const Text& error) {
   // Read only on failure: a statement that succeeds costs no more than before.
   const bool timed_out = MeansStatementTimeout(error);
   timeouts_in_a_row_ = timed_out ? timeouts_in_a_row_ + 1 : 0;
-  throw EDBEngineError(error, timed_out         ? CallFailure::kTimedOut
-                              : connection_lost ? CallFailure::kConnectionLost
-                                                : CallFailure::kAnswered);
+  if (timed_out)
+    throw EDBEngineError(error, CallFailure::kTimedOut);
+  if (connection_lost)
+    throw EDBEngineError(error, CallFailure::kConnectionLost);
+  switch (AnswerOf(error, natives)) {
+    case Answer::kOfTheMoment:
+      throw EDBEngineError(error, CallFailure::kOfTheMoment);
+    case Answer::kOutcomeUnknown:
+      throw EDBEngineError(error, CallFailure::kOutcomeUnknown);
+    case Answer::kAboutTheBooking:
+      break;
+  }
+  throw EDBEngineError(error, CallFailure::kAnswered);
 }
 
 std::int64_t TDatabase::QueryCount(std::string_view sql) {

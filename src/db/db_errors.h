@@ -21,6 +21,11 @@ enum class CallFailure {
   kTimedOut,        // cancelled past the statement timeout: it may or may
                     // not have been committed
   kConnectionLost,  // the connection went while it was out: the same
+  kOfTheMoment,     // the database answered that it cannot now (a deadlock,
+                    // a lock, resources, a read-only standby): nothing was
+                    // stored, and the same statement may pass in a moment
+  kOutcomeUnknown,  // the database answered that it does not know whether
+                    // it was committed (40003, Oracle's fail-over)
 };
 
 class EDatabaseError : public std::runtime_error {

@@ -22,6 +22,7 @@ namespace {
 struct Diagnostic {
   std::u16string state;
   std::u16string text;
+  std::int32_t native = 0;  // the product's own error number
 };
 
 SQLWCHAR* Wide(std::u16string& text) {
@@ -53,6 +54,7 @@ std::vector<Diagnostic> ReadDiagnostics(SQLSMALLINT type, SQLHANDLE handle) {
       break;
     record.state.resize(5);
     record.text.resize(std::min<size_t>(length, record.text.size()));
+    record.native = static_cast<std::int32_t>(native);
     records.push_back(std::move(record));
   }
   return records;
@@ -156,6 +158,7 @@ class OdbcConnection : public Connection {
   void Disconnect() override;
   bool connected() const override { return static_cast<bool>(stmt_); }
   std::int64_t rows_affected() const override { return rows_affected_; }
+  std::vector<std::int32_t> natives() const override { return natives_; }
 
  private:
   // One answer of SQLGetInfo as text; empty where the driver gives none.
@@ -176,6 +179,9 @@ class OdbcConnection : public Connection {
   bool autocommit_ = true;
   std::u16string wide_sql_;  // reused from one statement to the next
   std::int64_t rows_affected_ = -1;
+  // The native error numbers of the last failed call's records; kept by
+  // Fail, which reads them, as the call's own diagnostics are.
+  mutable std::vector<std::int32_t> natives_;
 };
 
 bool OdbcConnection::Connect(const ConnectSettings& settings, Text* error) {
@@ -426,6 +432,9 @@ void OdbcConnection::Fail(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc,
   std::vector<Diagnostic> records = ReadDiagnostics(type, handle);
   *error = DescribeDiagnostics(records, rc);
   *connection_lost = MeansConnectionLost(records) || IsDead();
+  natives_.clear();
+  for (const Diagnostic& record : records)
+    natives_.push_back(record.native);
 }
 
 bool OdbcConnection::IsDead() const {

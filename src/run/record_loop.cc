@@ -43,6 +43,11 @@ bool Reject(std::string_view record, RecordPosition at, bool in_flight,
 
 namespace {
 
+// The first line of a driver's diagnostics, for a warning of one line.
+std::string_view FirstLine(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
+
 void PrintFailure(std::string_view statement_text, std::string_view message) {
   Print({"Exception bei Datenbank Open\n", statement_text, message, "\n\n"});
   // A run ended by force must not take reported failures with it.
@@ -63,12 +68,14 @@ struct OpenFailure {
 
 // What became of one booking handed to the database.
 enum class Sent {
-  kSettled,    // in the table, or in the reject file
-  kStop,       // its position could not be recorded, or its reject not
-               // stored: the run stops before it
-  kNotOpened,  // no connection: it never left the process
-  kUnanswered  // its statement went out and no answer came (a timeout, a
-               // lost connection): it may be in the table
+  kSettled,     // in the table, or in the reject file
+  kStop,        // its position could not be recorded, or its reject not
+                // stored: the run stops before it
+  kNotOpened,   // no connection: it never left the process
+  kUnanswered,  // its statement went out and no answer came (a timeout, a
+                // lost connection): it may be in the table
+  kNotNow       // the database could not take it just now, also when tried
+                // again: not stored, left for the next run
 };
 
 // After a statement the database took: one row stored is a booking
@@ -105,7 +112,7 @@ bool Stored(std::string_view record, RecordPosition at, const RunFiles& files,
 // about is reported and leaves the booking for the next run.
 Sent SendBooking(std::string_view record, const Text& statement,
                  RecordPosition at, const RunFiles& files, Tally* tally,
-                 OpenFailure* open_error) {
+                 OpenFailure* open_error, Text* not_now) {
   TQuery& query = dm1->Qry1;
   query.SQL.Clear();
   query.SQL.Add(statement);
@@ -134,24 +141,40 @@ Sent SendBooking(std::string_view record, const Text& statement,
   }
   if (!files.checkpoint->BeforeSending(at.offset, at.sequence))
     return Sent::kStop;
-  try {
-    ArmedWatchdog armed(files.watchdog);
-    query.ExecSQL();
-  } catch (const EDatabaseError& error) {
-    PrintFailure(query.SQL.GetText(), error.what());
-    switch (error.failure()) {
-      case CallFailure::kAnswered:
-        break;
-      case CallFailure::kNotOpened:
-      case CallFailure::kLoginRefused:
-        open_error->Set(error);
-        return Sent::kNotOpened;
-      case CallFailure::kTimedOut:
-      case CallFailure::kConnectionLost:
-        return Sent::kUnanswered;
+  // A booking the database cannot take just now is tried again after a
+  // wait, its position still naming it as in flight; nothing was stored.
+  int wait = RetryWaitMilliseconds;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      ArmedWatchdog armed(files.watchdog);
+      query.ExecSQL();
+      break;
+    } catch (const EDatabaseError& error) {
+      if (error.failure() == CallFailure::kOfTheMoment &&
+          attempt < RetryAttempts && WaitUnlessStopped(wait)) {
+        wait *= 2;
+        continue;
+      }
+      PrintFailure(query.SQL.GetText(), error.what());
+      switch (error.failure()) {
+        case CallFailure::kAnswered:
+          break;
+        case CallFailure::kNotOpened:
+        case CallFailure::kLoginRefused:
+          open_error->Set(error);
+          return Sent::kNotOpened;
+        case CallFailure::kTimedOut:
+        case CallFailure::kConnectionLost:
+        case CallFailure::kOutcomeUnknown:
+          return Sent::kUnanswered;
+        case CallFailure::kOfTheMoment:
+          *not_now = error.what();
+          return Sent::kNotNow;
+      }
+      return Reject(record, at, /*in_flight=*/true, files, tally)
+                 ? Sent::kSettled
+                 : Sent::kStop;
     }
-    return Reject(record, at, /*in_flight=*/true, files, tally) ? Sent::kSettled
-                                                                : Sent::kStop;
   }
   return Stored(record, at, files, tally) ? Sent::kSettled : Sent::kStop;
 }
@@ -226,11 +249,20 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
         break;
       }
     } else if (!statement.empty()) {
-      const Sent sent =
-          SendBooking(record, statement, at, files, tally, &open_error);
+      Text not_now;
+      const Sent sent = SendBooking(record, statement, at, files, tally,
+                                    &open_error, &not_now);
       if (sent == Sent::kNotOpened) {
         first_not_sent = at;
       } else if (sent != Sent::kSettled) {
+        if (sent == Sent::kNotNow) {
+          Warn({"Warnung: Datenbank nimmt Satz ",
+                std::to_string(at.offset / kRecordLength + 1),
+                " gerade nicht an (", FirstLine(not_now), ", ",
+                std::to_string(RetryAttempts + 1),
+                " Versuche): Lauf angehalten, der naechste Lauf sendet ihn"});
+          tally->stopped_in_flight = true;
+        }
         if (sent == Sent::kUnanswered) {
           Warn({"Warnung: keine Antwort der Datenbank auf Satz ",
                 std::to_string(at.offset / kRecordLength + 1),

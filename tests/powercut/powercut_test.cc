@@ -8,7 +8,8 @@
 //
 // KFX_POWERCUT_CUTS (default 8), KFX_POWERCUT_BOOKINGS (a new export's,
 // default 300) and KFX_POWERCUT_SEED set the run; KFX_POWERCUT_VERBOSE=1
-// shows each cut, KFX_POWERCUT_KILL_ONLY=1 kills without cutting. The
+// shows each cut, KFX_POWERCUT_KILL_ONLY=1 kills without cutting,
+// KFX_POWERCUT_CHANGE_WHILE_WAITING=0 changes no export while one waits. The
 // figures go to standard output.
 
 #include <fcntl.h>
@@ -318,11 +319,14 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
   const int cuts = EnvNumber("KFX_POWERCUT_CUTS", 8);
   const int per_export = EnvNumber("KFX_POWERCUT_BOOKINGS", 300);
   const bool verbose = EnvNumber("KFX_POWERCUT_VERBOSE", 0) != 0;
-  // Exports replaced or appended to while one waits as FILE.kfx/next.N as well
-  // (off here: with an earlier, looser rule for replacing, such runs wrote
-  // bookings twice, with kills alone too; not yet explained).
+  // The terminal exports on its own clock, not when the tool is done: the
+  // export at the name is also replaced or appended to while an earlier one
+  // waits as FILE.kfx/next.N, where a run must tell the waiting export, the
+  // file at the name and the record apart after every cut.
+  // KFX_POWERCUT_CHANGE_WHILE_WAITING=0 leaves the name alone while an
+  // export waits, to see whether a fault needs that.
   const bool change_while_waiting =
-      EnvNumber("KFX_POWERCUT_CHANGE_WHILE_WAITING", 0) != 0;
+      EnvNumber("KFX_POWERCUT_CHANGE_WHILE_WAITING", 1) != 0;
   const unsigned seed = static_cast<unsigned>(
       EnvNumber("KFX_POWERCUT_SEED", static_cast<int>(std::random_device()())));
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -344,15 +348,17 @@ TEST_F(PowercutTest, EveryBookingOnceAfterCutsAtRandomMoments) {
     // The terminal replaces its export only once the tool has taken on its
     // last change: bookings replaced before any run read them are lost by
     // the terminal, not by the tool.
-    const bool may_change = change_while_waiting || !Waiting();
+    const bool waiting = Waiting();
+    const bool may_change = change_while_waiting || !waiting;
+    const std::string one_waits = waiting ? ", one waiting" : "";
     if (change < 2 && SentSince(export_first) && may_change) {
       export_first = badges_ + 1;
       WriteDurably(mount_.path(), kFile, NewBookings(per_export));
-      ++moments["export replaced before the run"];
+      ++moments["export replaced before the run" + one_waits];
     } else if (change < 4 && may_change) {
       export_first = badges_ + 1;
       AppendDurably(file, NewBookings(per_export / 3));
-      ++moments["export appended to before the run"];
+      ++moments["export appended to before the run" + one_waits];
     }
     const double delay =
         std::uniform_real_distribution<double>(0.0, longest * 1.2)(random_);

@@ -74,6 +74,9 @@ std::vector<Case> Cases() {
   f.lock_denied = true;
   add("the lock of the name another account's", f,
       FileState::kRecordNotWritable);
+  f.lock_own = true;
+  add("the account's own folder, its permissions taken", f,
+      FileState::kRecordNoAccess);
   f = Findings();
   f.take_over_failed = true;
   add("an earlier version's files not moved into the folder", f,

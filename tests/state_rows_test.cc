@@ -388,6 +388,20 @@ const Row kRows[] = {
                           /*as_service=*/true));
      },
      true},
+    {"record-no-access", "OwnFolderLeftWithoutPermissions", 6, 6,
+     [](Scene& s) {
+       HalfSent(s);
+       for (const char* side : {".kfx", ".bad", ".doubt"})
+         GiveToServiceAccount(s, s.file + side);
+       OpenToServiceAccount(s);
+       fs::permissions(s.In(s.file + ".kfx"), fs::perms::none);
+     },
+     // "Give the account back read and write access to its own files:
+     // chmod -R u+rwX FILE.kfx, ..."
+     [](Scene& s) {
+       EXPECT_EQ(0, Shell(s, "chmod -R u+rwX in.txt.kfx", /*as_service=*/true));
+     },
+     true},
     {"record-elsewhere",
      "RenamedAfterAKill",
      4,

@@ -57,10 +57,13 @@ bool ObserveNames(LockMode mode, Observation* seen) {
     found.lock_denied = seen->side_lock.denied;
   } else {
     found.names_busy = LockHeldAt(lock);
-    found.lock_denied = !found.names_busy &&
-                        seen->files->KindOf(lock) == PathKind::kRegular &&
-                        seen->files->WriteDenied(lock);
+    // As the run finds it when its lock cannot be made or opened: this
+    // account's permissions refuse it (a folder of mode 000, say).
+    found.lock_denied = !found.names_busy && seen->files->WriteDenied(lock);
   }
+  found.lock_own =
+      found.lock_denied &&
+      seen->files->OwnedByThisAccount(StateFolderOf(seen->base_path));
   if (found.names_busy || found.lock_denied)
     return false;
   seen->old = FindOldState(seen->files, seen->base_path);

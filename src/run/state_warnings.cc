@@ -47,7 +47,10 @@ Text RecordWarning(FileState state, const WarningContext& context) {
              "nichts gesendet. Die Dateien der Eingabedatei " +
              std::string(kSideFilesShown) + " dem Benutzer der Laeufe geben";
     case FileState::kRecordNoAccess:
-      return "Fortschrittsdatei '" + record +
+      return "Fortschrittsdatei '" +
+             (record.empty()
+                  ? SideFileName(context.base_name, SideFile::kProgress)
+                  : record) +
              "' gehoert diesem Benutzer, aber er darf sie nicht lesen oder "
              "schreiben: nichts gesendet. Dem Benutzer das Lese- und "
              "Schreibrecht an seinen Dateien " +

@@ -93,7 +93,9 @@ void CountWhatWaits(FileState state, Observation* seen, FileStatus* status) {
       break;
     case StateAction::kSendEarlierFirst:
     case StateAction::kSetAside:
-      status->this_file = CountBookings(seen->input);
+      // A file that is a beginning of the earlier export is sent with it.
+      if (!seen->found.prefix_of_kept)
+        status->this_file = CountBookings(seen->input);
       if (!seen->record.earlier_content.empty()) {
         RestOf(seen->record.earlier_content, position, &status->earlier,
                &status->in_flight);

@@ -211,7 +211,7 @@ FileState Decide(const Findings& found) {
   if (found.names_busy || found.old_version_busy)
     return kBusyOtherExport;
   if (found.lock_denied)
-    return kRecordNotWritable;
+    return found.lock_own ? kRecordNoAccess : kRecordNotWritable;
   if (found.old_state_differs)
     return kOldStateDiffers;
   if (found.take_over_failed)

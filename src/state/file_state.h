@@ -101,6 +101,9 @@ struct Findings {
   // The lock file of the name stands there and this account may not open
   // it.
   bool lock_denied = false;
+  // ... and the folder FILE.kfx is this account's own (its permissions
+  // were taken away).
+  bool lock_own = false;
   // A file of the earlier layout beside the booking file, and the one in
   // the folder that would take it over, hold different bytes.
   bool old_state_differs = false;

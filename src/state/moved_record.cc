@@ -16,14 +16,16 @@ namespace {
 // beside it.
 bool RecordAt(const std::string& folder, const std::string& name,
               std::string* booking, std::string* record) {
-  for (const std::string_view suffix :
-       {kStateFolderSuffix, old_layout::kProgress}) {
-    if (!name.ends_with(suffix) || name.size() == suffix.size())
-      continue;
-    *booking = folder + name.substr(0, name.size() - suffix.size());
-    *record = suffix == kStateFolderSuffix
-                  ? SideFileName(*booking, SideFile::kProgress)
-                  : folder + name;
+  if (const std::optional<std::string_view> other =
+          BookingOfStateFolder(name)) {
+    *booking = folder + std::string(*other);
+    *record = SideFileName(*booking, SideFile::kProgress);
+    return true;
+  }
+  if (const std::optional<std::string_view> other =
+          old_layout::BookingOfRecord(name)) {
+    *booking = folder + std::string(*other);
+    *record = folder + name;
     return true;
   }
   return false;
@@ -103,7 +105,7 @@ bool MoveRecord(FileSystem* files, const std::string& old_path,
   for (const std::string& name : files->NamesIn(folder)) {
     const std::string path = folder + name;
     if (path == record || path == SideFileName(old_path, SideFile::kLock) ||
-        name.starts_with(kWaitingPrefix) || name.ends_with(kFreshSuffix)) {
+        NamedAsWaiting(name) || IsFreshPath(name)) {
       continue;
     }
     if (!MoveKeeping(files, path, InStateFolder(new_path, name)))

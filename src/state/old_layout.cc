@@ -1,7 +1,6 @@
 #include "state/old_layout.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "platform.h"
@@ -9,27 +8,6 @@
 #include "state/whole_file.h"
 
 namespace {
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-  });
-}
-
-// A waiting export's number as the runs gave it: digits, no leading zero.
-bool WaitingNumber(std::string_view text) {
-  return AllDigits(text) && text.front() != '0';
-}
-
-// The time a record was set aside at: YYYYMMDD-HHMMSS, maybe "-N".
-bool SetAsideStamp(std::string_view text) {
-  if (text.size() < 15 || !AllDigits(text.substr(0, 8)) || text[8] != '-' ||
-      !AllDigits(text.substr(9, 6))) {
-    return false;
-  }
-  const std::string_view more = text.substr(15);
-  return more.empty() || (more.front() == '-' && AllDigits(more.substr(1)));
-}
 
 bool SameBytes(FileSystem* files, const std::string& a, const std::string& b) {
   std::string first;
@@ -45,43 +23,22 @@ OldState FindOldState(FileSystem* files, const std::string& booking_path) {
   OldState found;
   const std::string folder = FolderOf(booking_path);
   const std::string base = booking_path.substr(folder.size());
-  const std::string progress = base + std::string(old_layout::kProgress);
-  const std::string copy = base + std::string(old_layout::kCopy);
-  const std::string waiting = base + std::string(old_layout::kWaiting);
-  const std::string fresh(kFreshSuffix);
   for (const std::string& name : files->NamesIn(folder)) {
     const std::string path = folder + name;
-    if (!name.starts_with(base))
+    const std::optional<old_layout::Name> old = old_layout::Parse(base, name);
+    if (!old)
       continue;
-    std::string to;
-    if (name == progress) {
-      to = SideFileName(booking_path, SideFile::kProgress);
-    } else if (name == copy) {
-      to = SideFileName(booking_path, SideFile::kCopy);
-    } else if (name == base + std::string(old_layout::kLock)) {
+    if (old->kind == old_layout::Kind::kLock) {
       if (files->KindOf(path) == PathKind::kRegular)
         found.lock = path;
       continue;
-    } else if (name == progress + fresh || name == copy + fresh ||
-               (name.starts_with(waiting) && name.ends_with(fresh) &&
-                WaitingNumber(std::string_view(name).substr(
-                    waiting.size(),
-                    name.size() - waiting.size() - fresh.size())))) {
+    }
+    if (old->half_made) {
       if (files->KindOf(path) == PathKind::kRegular)
         found.half_made.push_back(path);
       continue;
-    } else if (name.starts_with(waiting) &&
-               WaitingNumber(std::string_view(name).substr(waiting.size()))) {
-      to = InStateFolder(booking_path, std::string(kWaitingPrefix) +
-                                           name.substr(waiting.size()));
-    } else if (name.starts_with(progress + ".") &&
-               SetAsideStamp(
-                   std::string_view(name).substr(progress.size() + 1))) {
-      to = SideFileName(booking_path, SideFile::kProgress) +
-           name.substr(progress.size());
-    } else {
-      continue;
     }
+    const std::string to = old_layout::TakenOverPath(booking_path, *old);
     OldState::Move move{path, to};
     if (files->KindOf(path) != PathKind::kRegular) {
       // No plain file (a link, a folder): an earlier version would not have

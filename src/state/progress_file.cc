@@ -421,7 +421,7 @@ bool ProgressFile::Create(std::string_view slot) {
   // The record is made whole under another name and then takes the place of
   // whatever stood at the path: an empty or half-made file is never found
   // there.
-  const std::string fresh = path_ + std::string(kFreshSuffix);
+  const std::string fresh = FreshPathOf(path_);
   if (files_->KindOf(fresh) != PathKind::kMissing)
     files_->Remove(fresh);
   std::unique_ptr<OpenedFile> file = files_->CreateNew(fresh);

@@ -5,15 +5,14 @@
 
 std::optional<std::string> SetAside(FileSystem* files,
                                     const std::string& path) {
-  const std::string stamp = "." + LocalTime(kSetAsideStamp);
+  const std::string time = LocalTime(kSetAsideStamp);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string suffix =
-        attempt == 0 ? stamp : stamp + "-" + std::to_string(attempt);
-    if (files->Rename(path, path + suffix))
-      return suffix;
+    const std::string aside = SetAsideName(path, SetAsideStamp(time, attempt));
+    if (files->Rename(path, aside))
+      return aside.substr(path.size());
     // A name taken is tried again with the next number; any other failure
     // would only repeat.
-    if (files->KindOf(path + suffix) == PathKind::kMissing)
+    if (files->KindOf(aside) == PathKind::kMissing)
       break;
   }
   return std::nullopt;

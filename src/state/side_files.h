@@ -6,6 +6,7 @@
 // bookings for the operator (FILE.bad, FILE.doubt); everything else the
 // runs keep lies in one folder, FILE.kfx.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,12 +49,56 @@ inline bool KeptInStateFolder(SideFile file) {
 // file's name (FILE.kfx/pos.new).
 inline constexpr std::string_view kFreshSuffix = ".new";
 
+inline std::string FreshPathOf(std::string_view path) {
+  std::string fresh(path);
+  fresh += kFreshSuffix;
+  return fresh;
+}
+
+// Whether `path` (or a bare name) is one a file is made whole under.
+inline bool IsFreshPath(std::string_view path) {
+  return path.ends_with(kFreshSuffix);
+}
+
+// The path the file made whole at `fresh` takes; nothing when it is none.
+std::optional<std::string_view> PathOfFresh(std::string_view fresh);
+
 // Exports waiting their turn: FILE.kfx/next.1, FILE.kfx/next.2, ...
 inline constexpr std::string_view kWaitingPrefix = "next.";
+
+// The name in the folder of the `number`th (1, 2, ...).
+std::string WaitingExportName(unsigned number);
+
+// The number of the waiting export named `name` in the folder, as the runs
+// give it (digits, no leading zero, within unsigned); nothing when the name
+// is no waiting export's.
+std::optional<unsigned> WaitingExportNumber(std::string_view name);
+
+// Whether `name` in the folder is of the waiting exports' form, a number
+// behind it or not: such names are the waiting exports' business, never
+// moved or touched as another side file.
+inline bool NamedAsWaiting(std::string_view name) {
+  return name.starts_with(kWaitingPrefix);
+}
 
 // A side file set aside keeps its name plus the time:
 // FILE.kfx/pos.YYYYMMDD-HHMMSS (and "-N" when that is taken).
 inline constexpr char kSetAsideStamp[] = "%Y%m%d-%H%M%S";
+
+// The stamp for `time` (LocalTime(kSetAsideStamp)) at the `attempt`th try:
+// the time alone at the first (0), "-attempt" behind it after.
+std::string SetAsideStamp(std::string_view time, int attempt);
+
+// Whether `text` is a stamp: YYYYMMDD-HHMMSS, maybe "-" and digits.
+bool IsSetAsideStamp(std::string_view text);
+
+// The name the file at `path` is set aside under.
+std::string SetAsideName(std::string_view path, std::string_view stamp);
+
+// The stamp of `name` where it is that of the file at `path` set aside;
+// nothing otherwise.
+std::optional<std::string_view> SetAsideStampOf(std::string_view name,
+                                                std::string_view path);
 
 // The folder of the runs' own files for a booking file: its path (the form
 // ArgumentPath gives) or the name the console shows.
@@ -62,6 +107,10 @@ inline std::string StateFolderOf(std::string_view booking_file) {
   folder += kStateFolderSuffix;
   return folder;
 }
+
+// The booking file whose folder is `name` (a name in a folder, which the
+// folder of a booking file of no name cannot be); nothing when it is none.
+std::optional<std::string_view> BookingOfStateFolder(std::string_view name);
 
 // A name in that folder.
 inline std::string InStateFolder(std::string_view booking_file,
@@ -79,6 +128,12 @@ inline std::string SideFileName(std::string_view booking_file, SideFile file) {
   std::string name(booking_file);
   name += NameOf(file);
   return name;
+}
+
+// A waiting export's path.
+inline std::string WaitingExportPath(std::string_view booking_file,
+                                     unsigned number) {
+  return InStateFolder(booking_file, WaitingExportName(number));
 }
 
 // The booking file's path from its progress record's.
@@ -100,6 +155,47 @@ inline constexpr std::string_view kProgress = ".pos";
 inline constexpr std::string_view kCopy = ".rest";
 inline constexpr std::string_view kLock = ".pos.lock";
 inline constexpr std::string_view kWaiting = ".next.";
+
+}  // namespace old_layout
+
+namespace old_layout {
+
+enum class Kind {
+  kProgress,  // FILE.pos
+  kCopy,      // FILE.rest
+  kWaiting,   // FILE.next.N
+  kSetAside,  // FILE.pos.YYYYMMDD-HHMMSS[-N]
+  kLock,      // FILE.pos.lock
+};
+
+// A name of the earlier layout, for a booking file of a given name.
+struct Name {
+  Kind kind = Kind::kProgress;
+  // kWaiting: N as written. Digits with no leading zero, unbounded: every
+  // such file an earlier version may have made is taken over.
+  std::string number;
+  // kSetAside: the stamp behind ".pos.".
+  std::string stamp;
+  // Behind it ".new": a file half made (kProgress, kCopy, kWaiting only).
+  bool half_made = false;
+
+  bool operator==(const Name&) const = default;
+};
+
+// The path of `name` beside the booking file at `booking_file`.
+std::string PathOf(std::string_view booking_file, const Name& name);
+
+// What `name` in the booking file's folder is for the booking file named
+// `base` (no folder); nothing when it is no name of the earlier layout.
+std::optional<Name> Parse(std::string_view base, std::string_view name);
+
+// Where the file of `name` goes in FILE.kfx (not for a lock or a half-made
+// file, which are not taken over).
+std::string TakenOverPath(std::string_view booking_file, const Name& name);
+
+// The booking file whose earlier progress record is `name` (a name in a
+// folder); nothing when it is none.
+std::optional<std::string_view> BookingOfRecord(std::string_view name);
 
 }  // namespace old_layout
 

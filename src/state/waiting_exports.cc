@@ -1,7 +1,6 @@
 #include "state/waiting_exports.h"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -10,25 +9,6 @@
 #include "state/side_files.h"
 #include "state/whole_file.h"
 
-namespace {
-
-// The number behind "next." in `name`; 0 when it is none.
-unsigned NumberOf(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix))
-    return 0;
-  const std::string_view digits = name.substr(prefix.size());
-  unsigned number = 0;
-  const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size() ||
-      digits.empty() || digits.front() == '0') {
-    return 0;
-  }
-  return number;
-}
-
-}  // namespace
-
 WaitingExports::WaitingExports(FileSystem* files, std::string booking_path,
                                Text shown_name)
     : files_(files),
@@ -36,7 +16,7 @@ WaitingExports::WaitingExports(FileSystem* files, std::string booking_path,
       shown_name_(std::move(shown_name)) {}
 
 std::string WaitingExports::Folder() const {
-  return FolderOf(InStateFolder(booking_path_, kWaitingPrefix));
+  return InStateFolder(booking_path_, "");
 }
 
 std::string WaitingExports::NextPath(
@@ -44,18 +24,17 @@ std::string WaitingExports::NextPath(
   const unsigned next =
       paths.empty()
           ? 1
-          : NumberOf(paths.back().substr(Folder().size()), kWaitingPrefix) + 1;
-  return InStateFolder(booking_path_,
-                       std::string(kWaitingPrefix) + std::to_string(next));
+          : *WaitingExportNumber(paths.back().substr(Folder().size())) + 1;
+  return WaitingExportPath(booking_path_, next);
 }
 
 std::vector<std::string> WaitingExports::Paths() const {
   const std::string folder = Folder();
   std::vector<std::pair<unsigned, std::string>> found;
   for (const std::string& name : files_->NamesIn(folder)) {
-    const unsigned number = NumberOf(name, kWaitingPrefix);
-    if (number > 0 && files_->KindOf(folder + name) == PathKind::kRegular)
-      found.emplace_back(number, folder + name);
+    const std::optional<unsigned> number = WaitingExportNumber(name);
+    if (number && files_->KindOf(folder + name) == PathKind::kRegular)
+      found.emplace_back(*number, folder + name);
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> paths;

@@ -15,7 +15,7 @@ bool ReadWholeFile(FileSystem* files, const std::string& path,
 
 bool WriteWholeFile(FileSystem* files, const std::string& path,
                     std::string_view content, bool replace) {
-  const std::string fresh = path + std::string(kFreshSuffix);
+  const std::string fresh = FreshPathOf(path);
   if (files->KindOf(fresh) != PathKind::kMissing)
     files->Remove(fresh);
   std::unique_ptr<OpenedFile> file = files->CreateNew(fresh);

@@ -183,6 +183,28 @@ Sent SendBooking(std::string_view record, const Text& statement,
 // more, as the statement would, and reports it when it fails; none is sent,
 // so that the bookings stay in their order. False once a connection opens:
 // the run stops, and the next one sends from the first booking left.
+// A record the tool refuses itself, after a booking found no connection:
+// reported with its own refusal, as the run that reaches it in order keeps
+// it as a reject; no connection is tried for it. False for any other.
+bool RefusedByTheTool(std::string_view record, const Text& statement) {
+  TQuery& query = dm1->Qry1;
+  query.SQL.Clear();
+  query.SQL.Add(statement);
+  if (const char* reason = RefusalReason(record)) {
+    PrintFailure(query.SQL.GetText(), reason);
+    return true;
+  }
+  if (!HasParameter(statement))
+    return false;
+  // The query refuses it before it opens anything.
+  try {
+    query.ExecSQL();
+  } catch (const EDatabaseError& error) {
+    PrintFailure(query.SQL.GetText(), error.what());
+  }
+  return true;
+}
+
 bool StillOutOfReach(const Text& statement, const RunFiles& files,
                      OpenFailure* why) {
   try {
@@ -243,7 +265,7 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
     const std::string_view record = input.substr(at.offset, kRecordLength);
     const int next = BuildStatement(record, at.sequence, &statement);
     if (first_not_sent) {
-      if (!statement.empty() &&
+      if (!statement.empty() && !RefusedByTheTool(record, statement) &&
           !StillOutOfReach(statement, files, &open_error)) {
         tally->cut_off = true;
         break;

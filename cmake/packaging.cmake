@@ -58,8 +58,12 @@ else()
                 contrib/sql/vrk402zpk-oracle.sql contrib/sql/vrk402zpk-mssql.sql
                 contrib/sql/vrk402zpk-postgresql.sql
           DESTINATION ${kfx_docdir}/examples)
-  # The operator's page for the scheduler set-ups the package brings.
-  install(FILES doc/service.md DESTINATION ${kfx_docdir})
+  # The operator's pages the manual page, the README and service.md point
+  # to: the scheduler set-ups, running and reading the tool, the databases,
+  # and the limits the operator's page links.
+  install(FILES doc/service.md doc/operating.md doc/databases.md
+                doc/guarantees.md
+          DESTINATION ${kfx_docdir})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_NAME kfx28m4rbv)
@@ -76,6 +80,7 @@ else()
       "odbc-postgresql, tdsodbc, systemd | cron, logrotate")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/postinst
+      ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/prerm
       ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/postrm
       ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/conffiles)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -52,6 +52,9 @@ else()
           DESTINATION /lib/systemd/system)
   install(FILES contrib/linux/kfx28m4rbv.logrotate
           DESTINATION /etc/logrotate.d RENAME kfx28m4rbv)
+  install(FILES contrib/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME kfx28m4rbv)
   install(DIRECTORY DESTINATION /etc/kfx28m4rbv)
   install(FILES contrib/linux/zutctrl.conf contrib/linux/kfx28m4rbv.cron
                 contrib/linux/interval.conf

@@ -52,14 +52,21 @@ else()
           DESTINATION /lib/systemd/system)
   install(FILES contrib/linux/kfx28m4rbv.logrotate
           DESTINATION /etc/logrotate.d RENAME kfx28m4rbv)
+  install(FILES contrib/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME kfx28m4rbv)
   install(DIRECTORY DESTINATION /etc/kfx28m4rbv)
   install(FILES contrib/linux/zutctrl.conf contrib/linux/kfx28m4rbv.cron
                 contrib/linux/interval.conf
                 contrib/sql/vrk402zpk-oracle.sql contrib/sql/vrk402zpk-mssql.sql
                 contrib/sql/vrk402zpk-postgresql.sql
           DESTINATION ${kfx_docdir}/examples)
-  # The operator's page for the scheduler set-ups the package brings.
-  install(FILES doc/service.md DESTINATION ${kfx_docdir})
+  # The operator's pages the manual page, the README and service.md point
+  # to: the scheduler set-ups, running and reading the tool, the databases,
+  # and the limits the operator's page links.
+  install(FILES doc/service.md doc/operating.md doc/databases.md
+                doc/guarantees.md
+          DESTINATION ${kfx_docdir})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_NAME kfx28m4rbv)
@@ -76,6 +83,7 @@ else()
       "odbc-postgresql, tdsodbc, systemd | cron, logrotate")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/postinst
+      ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/prerm
       ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/postrm
       ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/conffiles)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

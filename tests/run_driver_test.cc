@@ -230,3 +230,28 @@ TEST_F(RunDriverTest, AnswerOfTheMomentIsTriedAgainNeverRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+// With no connection to be had, a record the tool refuses itself is still
+// reported with its own refusal, not the connection's; the run that reaches
+// it once a connection opens keeps it as a reject, once.
+TEST_F(RunDriverTest, OwnRefusalIsReportedWhateverTheConnection) {
+  const std::string quoted_reader =
+      Booking("4712", "150306", "073100", "'0", '1');
+  WriteBookings({kFirst, quoted_reader, kThird});
+  database_.RefuseOpens(100, "SQLSTATE 08001: could not connect to server");
+  EXPECT_EQ(4, RunTool());
+  EXPECT_NE(std::string::npos,
+            console_.out.find("\r\nSatz nicht gesendet: Sonderzeichen in "
+                              "Leser (Stelle 27-28) oder Buchungsart "
+                              "(Stelle 29)\n\n"))
+      << console_.out;
+  EXPECT_FALSE(Exists("in.txt.bad"));
+  database_.RefuseOpens(0);
+  EXPECT_EQ(2, RunTool());
+  EXPECT_EQ(quoted_reader, Content("in.txt.bad"));
+  EXPECT_EQ(2u, database_.Table().size());
+}
+
+}  // namespace

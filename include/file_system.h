@@ -82,6 +82,8 @@ class FileSystem {
   virtual bool WriteDenied(const std::string& path);
   // Whether the file at `path` is this account's own (OwnedByThisAccountAt).
   virtual bool OwnedByThisAccount(const std::string& path);
+  // Whether the folder at `path` can be listed (FolderListableAt).
+  virtual bool FolderListable(const std::string& path);
 
   // Opens a regular file for reading; null when it cannot be opened or is
   // no regular file.

@@ -91,6 +91,12 @@ bool WriteDeniedAt(const std::string& path);
 // system cannot tell.
 bool OwnedByThisAccountAt(const std::string& path);
 
+// Whether the names in the folder at `path` can be read: true where there
+// is none (nothing to list), false where it stands there and this account
+// may not list it (a folder of mode 0300, say), which must not pass for an
+// empty folder.
+bool FolderListableAt(const std::string& path);
+
 // Whether two paths (the form ArgumentPath gives) name one file, links
 // followed: where either exists, by file identity (device and inode; on
 // Windows volume serial number and file index); where neither does, by the

@@ -78,6 +78,10 @@ std::vector<Case> Cases() {
   add("the account's own folder, its permissions taken", f,
       FileState::kRecordNoAccess);
   f = Findings();
+  f.folder_unlistable = true;
+  add("a state folder of another account that cannot be listed", f,
+      FileState::kRecordNotWritable);
+  f = Findings();
   f.take_over_failed = true;
   add("an earlier version's files not moved into the folder", f,
       FileState::kRecordNotOpened);

@@ -402,6 +402,20 @@ const Row kRows[] = {
        EXPECT_EQ(0, Shell(s, "chmod -R u+rwX in.txt.kfx", /*as_service=*/true));
      },
      true},
+    // What waits in a folder that cannot be listed is not "nothing".
+    {"record-no-access", "OwnFolderThatCannotBeListed", 6, 6,
+     [](Scene& s) {
+       HalfSent(s);
+       for (const char* side : {".kfx", ".bad", ".doubt"})
+         GiveToServiceAccount(s, s.file + side);
+       OpenToServiceAccount(s);
+       fs::permissions(s.In(s.file + ".kfx"),
+                       fs::perms::owner_write | fs::perms::owner_exec);
+     },
+     [](Scene& s) {
+       EXPECT_EQ(0, Shell(s, "chmod -R u+rwX in.txt.kfx", /*as_service=*/true));
+     },
+     true},
     {"record-elsewhere",
      "RenamedAfterAKill",
      4,

@@ -137,6 +137,10 @@ bool FileSystem::OwnedByThisAccount(const std::string& path) {
   return OwnedByThisAccountAt(path);
 }
 
+bool FileSystem::FolderListable(const std::string& path) {
+  return FolderListableAt(path);
+}
+
 bool FileSystem::MakeFolder(const std::string& path) {
   return MakeFolderAt(path);
 }

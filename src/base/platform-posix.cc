@@ -255,6 +255,15 @@ bool WriteDeniedAt(const std::string& path) {
   return access(path.c_str(), W_OK) != 0 && errno == EACCES;
 }
 
+bool FolderListableAt(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir != nullptr) {
+    closedir(dir);
+    return true;
+  }
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
 bool OwnedByThisAccountAt(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && status.st_uid == geteuid();

@@ -218,6 +218,18 @@ bool WriteDeniedAt(const std::string& path) {
   return _waccess(WideFromUtf8(path).c_str(), 2) != 0 && errno == EACCES;
 }
 
+bool FolderListableAt(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileW(WideFromUtf8(path + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error != ERROR_ACCESS_DENIED;
+}
+
 bool OwnedByThisAccountAt(const std::string&) {
   // A file's owner is one entry of its security descriptor, and access is
   // given by its other entries: the owner alone tells no step here.

@@ -61,10 +61,12 @@ bool ObserveNames(LockMode mode, Observation* seen) {
     // account's permissions refuse it (a folder of mode 000, say).
     found.lock_denied = !found.names_busy && seen->files->WriteDenied(lock);
   }
-  found.lock_own =
-      found.lock_denied &&
-      seen->files->OwnedByThisAccount(StateFolderOf(seen->base_path));
-  if (found.names_busy || found.lock_denied)
+  const std::string folder = StateFolderOf(seen->base_path);
+  found.folder_unlistable =
+      !found.names_busy && !seen->files->FolderListable(folder);
+  found.lock_own = (found.lock_denied || found.folder_unlistable) &&
+                   seen->files->OwnedByThisAccount(folder);
+  if (found.names_busy || found.lock_denied || found.folder_unlistable)
     return false;
   seen->old = FindOldState(seen->files, seen->base_path);
   if (mode == LockMode::kTake) {

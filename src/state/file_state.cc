@@ -54,8 +54,9 @@ constexpr std::array kTable = {
     "to the account the runs use."},
   StateRow{kRecordNoAccess, "record-no-access", kOperator,
     kExitWaitsForOperator,
-    "The progress record is the account's own, but the account may not read "
-    "or write it (its permissions changed, as a restore may leave them).",
+    "The progress record, or the folder FILE.kfx, is the account's own, but "
+    "the account may not read, write or list it (its permissions changed, "
+    "as a restore may leave them).",
     "Give the account back read and write access to its own files: "
     "chmod -R u+rwX FILE.kfx, and chmod u+rw FILE.bad FILE.doubt where they "
     "stand."},
@@ -210,7 +211,7 @@ FileState Decide(const Findings& found) {
     return kBusy;
   if (found.names_busy || found.old_version_busy)
     return kBusyOtherExport;
-  if (found.lock_denied)
+  if (found.lock_denied || found.folder_unlistable)
     return found.lock_own ? kRecordNoAccess : kRecordNotWritable;
   if (found.old_state_differs)
     return kOldStateDiffers;

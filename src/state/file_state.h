@@ -101,8 +101,11 @@ struct Findings {
   // The lock file of the name stands there and this account may not open
   // it.
   bool lock_denied = false;
-  // ... and the folder FILE.kfx is this account's own (its permissions
-  // were taken away).
+  // The folder FILE.kfx stands there and cannot be listed: what waits in it
+  // cannot be seen.
+  bool folder_unlistable = false;
+  // ... either, and the folder FILE.kfx is this account's own (its
+  // permissions were taken away).
   bool lock_own = false;
   // A file of the earlier layout beside the booking file, and the one in
   // the folder that would take it over, hold different bytes.

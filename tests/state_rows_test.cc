@@ -221,8 +221,9 @@ struct Row {
   // answers it: the row the run starts in, and a line that says what the
   // run will ask. Null: the run's own.
   const char* status_state = nullptr;
-  // Why the case cannot end as it should yet; it is skipped with that.
-  const char* not_yet = nullptr;
+  // Why the case cannot be made, or end as it should, here; it is skipped
+  // with that.
+  const char* skipped_because = nullptr;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -354,7 +355,16 @@ const Row kRows[] = {
        s.wrapper = "prlimit --nofile=4 ";
        s.settle = [&s] { s.wrapper.clear(); };
      },
-     {}},
+     {},
+     false,
+     nullptr,
+#ifdef KFX_SANITIZE
+     "the sanitizers' runtime needs file handles of its own: made in the "
+     "plain build"
+#else
+     nullptr
+#endif
+    },
     {"record-not-writable", "HalfSentByRoot", 6, 6,
      [](Scene& s) {
        fs::permissions(s.dir.path(), fs::perms::all);
@@ -676,8 +686,8 @@ TEST_P(StateRowTest, StatusNamesTheRowTheRunTakesAndItsStepFinishesTheFile) {
     GTEST_SKIP() << row.state
                  << " needs a file of another account: runs only as root";
   }
-  if (row.not_yet != nullptr)
-    GTEST_SKIP() << row.not_yet;
+  if (row.skipped_because != nullptr)
+    GTEST_SKIP() << row.skipped_because;
   Scene& s = scene_;
   row.make(s);
   if (HasFatalFailure())

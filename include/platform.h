@@ -97,6 +97,13 @@ bool OwnedByThisAccountAt(const std::string& path);
 // empty folder.
 bool FolderListableAt(const std::string& path);
 
+// From now on, files and folders this process makes are open to no one the
+// booking `file` is not open to: a copy of a file only its owner may read
+// is no more readable than it (its folder gets the search bits that go with
+// the read bits). The process's own umask still applies. Nothing on
+// Windows, where a new file takes its folder's access.
+void CreateNoMoreOpenThan(std::FILE* file);
+
 // Whether two paths (the form ArgumentPath gives) name one file, links
 // followed: where either exists, by file identity (device and inode; on
 // Windows volume serial number and file index); where neither does, by the

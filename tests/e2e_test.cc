@@ -538,3 +538,28 @@ TEST_F(ToolTest, DeadlockAnswersAreTriedAgainNotRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the run keeps of a booking file holds its bookings: no one may read
+// it whom the file itself keeps out.
+TEST_F(ToolTest, KeptFilesAreNoMoreOpenThanTheBookingFile) {
+  namespace fs = std::filesystem;
+  dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
+  dir_.Write("in.txt", Booking("M1", "150306", "073015", "03", '1') +
+                           Booking("M2", "311306", "073015", "03", '1') +
+                           Booking("M3", "150306", "073015", "03", '1'));
+  fs::permissions(dir_.path() / "in.txt",
+                  fs::perms::owner_read | fs::perms::owner_write);
+  const ToolRun run = RunTool(dir_.path(), {"S", "Modes", "in.txt"});
+  EXPECT_EQ(2, run.exit_code) << run.out << run.err;
+  const auto mode = [&](const std::string& name) {
+    return fs::status(dir_.path() / name).permissions() & fs::perms::all;
+  };
+  const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(owner_only | fs::perms::owner_exec, mode("in.txt.kfx"));
+  for (const char* name : {"in.txt.kfx/pos", "in.txt.kfx/rest", "in.txt.bad"})
+    EXPECT_EQ(owner_only, mode(name)) << name;
+}
+
+}  // namespace

@@ -255,6 +255,17 @@ bool WriteDeniedAt(const std::string& path) {
   return access(path.c_str(), W_OK) != 0 && errno == EACCES;
 }
 
+void CreateNoMoreOpenThan(std::FILE* file) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0)
+    return;
+  const mode_t allowed = status.st_mode & 0666;
+  // A folder may be searched by whom it may be read by.
+  const mode_t with_search = allowed | ((allowed & 0444) >> 2);
+  const mode_t mask = umask(0);
+  umask(mask | (0777 & ~with_search));
+}
+
 bool FolderListableAt(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (dir != nullptr) {

@@ -218,6 +218,8 @@ bool WriteDeniedAt(const std::string& path) {
   return _waccess(WideFromUtf8(path).c_str(), 2) != 0 && errno == EACCES;
 }
 
+void CreateNoMoreOpenThan(std::FILE*) {}
+
 bool FolderListableAt(const std::string& path) {
   WIN32_FIND_DATAW found;
   const HANDLE search =

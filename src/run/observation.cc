@@ -43,6 +43,9 @@ bool ObserveBookingFile(const std::string& path, LockMode mode,
     found.file_readable = false;
     return false;
   }
+  // Its copy, waiting exports, reject and doubt files hold its bookings.
+  if (mode == LockMode::kTake)
+    CreateNoMoreOpenThan(seen->booking_file.get());
   return !found.file_busy;
 }
 

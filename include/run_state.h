@@ -26,6 +26,11 @@ extern int RetryAttempts;
 inline constexpr int kDefaultRetryAttempts = 3;
 extern int RetryWaitMilliseconds;
 inline constexpr int kDefaultRetryWaitMilliseconds = 500;
+// The same answer about the set-up for this many bookings in a row is a
+// refusal of every booking: the run stops at the first (exit 6) and keeps
+// none of them as a reject; 0: never.
+extern int RefusalsInARow;
+inline constexpr int kDefaultRefusalsInARow = 3;
 // TIMEOUTS_IN_A_ROW, still read so that settings that name it keep their
 // meaning for the check of its value; a statement that times out now stops
 // the run at once (exit 4), since the database never answered about it.

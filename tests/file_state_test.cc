@@ -206,6 +206,9 @@ ConnectionCases() {
   cases.push_back({c, FileState::kBehindNoDatabase});
   c.look_up = LookUp::kRefused;
   cases.push_back({c, FileState::kBehindLookUpRefused});
+  c = ConnectionFindings();
+  c.refused_everything = true;
+  cases.push_back({c, FileState::kRefusedEverything});
   return cases;
 }
 

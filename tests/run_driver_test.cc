@@ -255,3 +255,41 @@ TEST_F(RunDriverTest, OwnRefusalIsReportedWhateverTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same answer about the statement for three bookings in a row is a
+// refusal of every booking: the run goes back to the first of them, keeps
+// none as a reject and waits for the operator; mended, the same command
+// sends from there, each booking once. Two in a row are rejects.
+TEST_F(RunDriverTest, RefusalOfEveryBookingKeepsNoneAsARejectAndWaits) {
+  const std::string fourth = Booking("4714", "150306", "073200", "01", '1');
+  WriteBookings({kFirst, kSecond, kThird, fourth});
+  for (int insert = 2; insert <= 4; ++insert) {
+    database_.FailStatement(At::Insert(insert),
+                            "SQLSTATE 42501: permission denied for table");
+  }
+  EXPECT_EQ(6, RunTool());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: Datenbank weist jede Buchung gleich "
+                              "ab (SQLSTATE 42501: permission denied for "
+                              "table): keine davon in der Fehlerdatei"))
+      << console_.err;
+  EXPECT_EQ("", Content("in.txt.bad"));
+  EXPECT_EQ(1u, database_.Table().size());
+  EXPECT_EQ(0, RunTool()) << console_.err;
+  EXPECT_EQ(4u, database_.Table().size());
+  EXPECT_EQ("", Content("in.txt.bad"));
+
+  temp_.Write("in.txt", kFirst + kSecond + kThird + fourth);
+  std::filesystem::remove_all(temp_.File("in.txt.kfx"));
+  database_ = FakeDatabase();
+  for (int insert = 2; insert <= 3; ++insert) {
+    database_.FailStatement(At::Insert(insert),
+                            "SQLSTATE 42501: permission denied for table");
+  }
+  EXPECT_EQ(2, RunTool());
+  EXPECT_EQ(kSecond + kThird, Content("in.txt.bad"));
+}
+
+}  // namespace

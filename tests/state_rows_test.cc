@@ -662,6 +662,17 @@ const Row kRows[] = {
      // "Grant the database user SELECT on VORKALIN.Vrk402Zpk."
      [](Scene&) { Sql("grant select on vorkalin.vrk402zpk to vrkins"); }, false,
      "cut-off-may-be-behind"},
+    {"refused-everything", "InsertNotGranted", 4, 6,
+     [](Scene& s) {
+       Settings(s, SettingsWithLogin("vrkro", "any", "KFX_PG", "ORACLE"));
+       Export(s, Numbered("A", kBookings));
+       s.undo.push_back(
+           [] { Sql("revoke insert on vorkalin.vrk402zpk from vrkro"); });
+     },
+     // "Mend what the warning's answer names (grant INSERT on
+     // VORKALIN.Vrk402Zpk, ...), then run the same command again."
+     [](Scene&) { Sql("grant insert on vorkalin.vrk402zpk to vrkro"); }, false,
+     "new"},
 };
 
 class StateRowTest : public ::testing::TestWithParam<Row> {

@@ -41,6 +41,7 @@ const std::set<FileState> kFoundOnlyByARun = {
     FileState::kRecordNotWritable, FileState::kRecordNotMovable,
     FileState::kOtherTarget,       FileState::kTargetUntold,
     FileState::kBehindNoDatabase,  FileState::kBehindLookUpRefused,
+    FileState::kRefusedEverything,
 };
 
 class StatusTest : public FaultRunFixture {

@@ -9,4 +9,5 @@ Text DbSystem;
 int ConnectAttempts = kDefaultConnectAttempts;
 int RetryAttempts = kDefaultRetryAttempts;
 int RetryWaitMilliseconds = kDefaultRetryWaitMilliseconds;
+int RefusalsInARow = kDefaultRefusalsInARow;
 int TimeoutsInARow = kDefaultTimeoutsInARow;

@@ -104,6 +104,8 @@ int LoadDbInfo() {
   RetryWaitMilliseconds = std::max(
       0,
       OptionalNumberOr("RETRY_WAIT_MS", path, kDefaultRetryWaitMilliseconds));
+  RefusalsInARow = std::max(
+      0, OptionalNumberOr("REFUSALS_IN_A_ROW", path, kDefaultRefusalsInARow));
   TimeoutsInARow =
       OptionalNumberOr("TIMEOUTS_IN_A_ROW", path, kDefaultTimeoutsInARow);
   return 0;

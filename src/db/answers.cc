@@ -166,3 +166,17 @@ Answer AnswerOf(std::string_view diagnostics,
   }
   return kAboutTheBooking;
 }
+
+std::string_view FirstStateOf(std::string_view diagnostics) {
+  const std::vector<std::string_view> states = StatesOf(diagnostics);
+  return states.empty() ? std::string_view() : states.front();
+}
+
+bool MayBeAboutTheSetUp(std::string_view diagnostics) {
+  const std::string_view state = FirstStateOf(diagnostics);
+  for (const std::string_view set_up : {"42", "28", "3D", "3F", "0A", "25"}) {
+    if (state.starts_with(set_up))
+      return true;
+  }
+  return false;
+}

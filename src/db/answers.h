@@ -43,4 +43,15 @@ std::span<const AnswerRow> AnswerTable();
 Answer AnswerOf(std::string_view diagnostics,
                 const std::vector<std::int32_t>& natives);
 
+// The first SQLSTATE of the diagnostics; empty where they name none.
+std::string_view FirstStateOf(std::string_view diagnostics);
+
+// Whether an answer about the booking may be one about the set-up instead:
+// its class says the statement as such is refused (42 syntax or access
+// rule, 28 authorization, 3D catalog, 3F schema, 0A feature, 25 transaction
+// state), not the booking's values or keys (22, 23). One such answer is a
+// reject; the same one for several bookings in a row is a refusal of
+// every booking (REFUSALS_IN_A_ROW).
+bool MayBeAboutTheSetUp(std::string_view diagnostics);
+
 #endif  // KFX_DB_ANSWERS_H_

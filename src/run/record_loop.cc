@@ -7,11 +7,13 @@
 #include "bookings/statement_builder.h"
 #include "config/connection_setup.h"
 #include "console.h"
+#include "db/answers.h"
 #include "db/data_module.h"
 #include "db/db_errors.h"
 #include "db/param_scanner.h"
 #include "db/statement_timeout.h"
 #include "run/progress_line.h"
+#include "run/state_warnings.h"
 #include "run/target.h"
 #include "run_state.h"
 #include "state/file_state.h"
@@ -112,7 +114,7 @@ bool Stored(std::string_view record, RecordPosition at, const RunFiles& files,
 // about is reported and leaves the booking for the next run.
 Sent SendBooking(std::string_view record, const Text& statement,
                  RecordPosition at, const RunFiles& files, Tally* tally,
-                 OpenFailure* open_error, Text* not_now) {
+                 OpenFailure* open_error, Text* not_now, Text* refusal) {
   TQuery& query = dm1->Qry1;
   query.SQL.Clear();
   query.SQL.Add(statement);
@@ -171,6 +173,7 @@ Sent SendBooking(std::string_view record, const Text& statement,
           *not_now = error.what();
           return Sent::kNotNow;
       }
+      *refusal = error.what();
       return Reject(record, at, /*in_flight=*/true, files, tally)
                  ? Sent::kSettled
                  : Sent::kStop;
@@ -247,6 +250,41 @@ bool DatabaseOutOfReach() {
   return true;
 }
 
+// Bookings in a row that the database refused with the same answer of the
+// set-up's kind (MayBeAboutTheSetUp).
+struct RefusalStreak {
+  std::string state;  // their SQLSTATE
+  int count = 0;
+  RecordPosition start;  // the first of them
+  // The reject file and the count of bookings not written before it.
+  std::uint64_t rejected_bytes = 0;
+  int not_written = 0;
+};
+
+// The same refusal for RefusalsInARow bookings in a row: an answer about
+// the set-up, which every booking would get. The run goes back to the first
+// of them, keeps none as a reject and waits for the operator. False where
+// it cannot go back: they stay rejects, and the run stops after them.
+bool RefusedEverything(const RefusalStreak& streak, const Text& refusal,
+                       const RunFiles& files, Tally* tally) {
+  // On the disk first, then the reject file cut: a crash between leaves a
+  // record that the next run cuts the file back to.
+  if (!files.rejects->Flush() ||
+      !files.checkpoint->GoBackTo(streak.start.offset, streak.start.sequence,
+                                  streak.rejected_bytes) ||
+      !files.rejects->CutBack(streak.rejected_bytes)) {
+    tally->cut_off = true;
+    return false;
+  }
+  tally->not_written = streak.not_written;
+  ConnectionFindings connection;
+  connection.refused_everything = true;
+  WarningContext context = ContextOf(*files.checkpoint);
+  context.error = refusal;
+  StopIn(*DecideOnConnection(connection), context, tally);
+  return true;
+}
+
 }  // namespace
 
 RecordPosition TransferBookings(std::string_view input, RecordPosition start,
@@ -256,6 +294,7 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
   // than it.
   std::optional<RecordPosition> first_not_sent;
   OpenFailure open_error;  // why the last connection did not open
+  RefusalStreak streak;
   Text statement;
   while (input.size() - at.offset >= kRecordLength) {
     if (StopRequested() || DatabaseOutOfReach()) {
@@ -272,8 +311,29 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
       }
     } else if (!statement.empty()) {
       Text not_now;
+      Text refusal;
+      const std::uint64_t rejected_bytes =
+          files.rejects->stored_bytes() +
+          static_cast<std::uint64_t>(files.rejects->pending_records()) *
+              kRecordLength;
+      const int not_written = tally->not_written;
       const Sent sent = SendBooking(record, statement, at, files, tally,
-                                    &open_error, &not_now);
+                                    &open_error, &not_now, &refusal);
+      if (sent == Sent::kSettled && RefusalsInARow > 0 &&
+          MayBeAboutTheSetUp(refusal)) {
+        const std::string_view state = FirstStateOf(refusal);
+        if (streak.count == 0 || streak.state != state)
+          streak = {std::string(state), 0, at, rejected_bytes, not_written};
+        if (++streak.count >= RefusalsInARow) {
+          if (RefusedEverything(streak, refusal, files, tally))
+            at = streak.start;
+          else
+            at = {at.offset + kRecordLength, next};
+          break;
+        }
+      } else if (sent == Sent::kSettled) {
+        streak.count = 0;
+      }
       if (sent == Sent::kNotOpened) {
         first_not_sent = at;
       } else if (sent != Sent::kSettled) {

@@ -121,6 +121,13 @@ Text WarningFor(FileState state, const WarningContext& context) {
              "nichts gesendet. Dem Datenbankbenutzer das Recht zurueckgeben, "
              "es zu sagen, oder die Datenquelle auf die alte Datenbank "
              "richten";
+    case FileState::kRefusedEverything:
+      return "Datenbank weist jede Buchung gleich ab (" +
+             Text(FirstLine(context.error)) +
+             "): keine davon in der Fehlerdatei, Lauf angehalten. Was die "
+             "Antwort nennt beheben (INSERT-Recht auf VORKALIN.Vrk402Zpk, "
+             "die Tabelle, DATABASE, DB_SYSTEM), dann denselben Befehl noch "
+             "einmal ausfuehren";
     case FileState::kBehindNoDatabase:
       return "Fortschrittsdatei '" + record +
              "' ist vielleicht nicht aktuell, und Buchungen koennen nicht "

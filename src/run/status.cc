@@ -187,6 +187,9 @@ std::string WhatTheRunAsks(FileState state, const Observation& seen) {
         "(else other-target, 6, or target-untold, 6, where it no longer "
         "says who it is)";
   }
+  asks +=
+      "; whether it takes the bookings (the same refusal of the statement "
+      "for several in a row: refused-everything, 6)";
   if (RowOf(state).action == StateAction::kLookUpFirst) {
     asks +=
         "; which bookings of the file are in the table already (they are "

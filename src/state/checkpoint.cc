@@ -100,6 +100,12 @@ bool Checkpoint::Keep(std::uint64_t offset, int sequence, bool in_flight) {
                 /*durable=*/true);
 }
 
+bool Checkpoint::GoBackTo(std::uint64_t offset, int sequence,
+                          std::uint64_t rejected_bytes) {
+  return Record(offset, /*in_flight=*/false, /*finished=*/false, sequence,
+                /*durable=*/true, rejected_bytes);
+}
+
 bool Checkpoint::Finish(std::uint64_t offset, int sequence) {
   // The copy stays: it tells byte for byte whether what comes to the name
   // next is this file again, grown, or written anew.
@@ -126,7 +132,8 @@ void Checkpoint::SaveCopy() {
 }
 
 bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
-                        int sequence, bool durable) {
+                        int sequence, bool durable,
+                        std::uint64_t rejected_bytes) {
   // The copy is there before the run's first position is recorded: a run
   // killed, or ended by the watchdog, makes none at its end; and it is the
   // content of the file the record is about, to compare what comes next
@@ -140,7 +147,9 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   position.in_flight = in_flight;
   position.finished = finished;
   position.sequence = sequence;
-  position.rejected_bytes = rejects_->stored_bytes();
+  position.rejected_bytes = rejected_bytes != kUnknownBytes
+                                ? rejected_bytes
+                                : rejects_->stored_bytes();
   position.doubtful = doubts_->count();
   position.doubt_bytes = doubts_->stored_bytes();
   position.rejects_owned = rejects_claimed_ || rejects_->owned();

@@ -83,6 +83,14 @@ class Checkpoint {
   // no answer; the next run looks it up before it sends it.
   bool Keep(std::uint64_t offset, int sequence, bool in_flight = false);
 
+  // The run goes back to the booking at `offset`, whose running number
+  // comes after `sequence`, with the reject file as it stood there
+  // (`rejected_bytes`): the bookings from there on are not settled. On the
+  // disk before the reject file is cut back to it. False when that could
+  // not be recorded: the reject file must stay as it is then.
+  bool GoBackTo(std::uint64_t offset, int sequence,
+                std::uint64_t rejected_bytes);
+
   // The run reached the end of the whole records at `offset`: the file is
   // done up to there. False when that could not be recorded.
   bool Finish(std::uint64_t offset, int sequence);
@@ -107,7 +115,7 @@ class Checkpoint {
   Text ShownBookingName() const;
   void SaveCopy();
   bool Record(std::uint64_t offset, bool in_flight, bool finished, int sequence,
-              bool durable);
+              bool durable, std::uint64_t rejected_bytes = kUnknownBytes);
   std::uint64_t HashTo(std::uint64_t length);
 
   ProgressFile* file_;

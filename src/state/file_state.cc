@@ -145,6 +145,15 @@ constexpr std::array kTable = {
     "The record may be behind the table, and the database refuses the "
     "look-up (the user may only insert).",
     "Grant the database user SELECT on VORKALIN.Vrk402Zpk."},
+  StateRow{kRefusedEverything, "refused-everything", kOperator,
+    kExitWaitsForOperator,
+    "The database refused several bookings in a row with the same answer "
+    "about the statement, not about a booking (no right to insert, no such "
+    "table, a read-only database: SQLSTATE class 42, 28, 3D, 3F, 0A, 25): "
+    "none of them is kept as a reject, the run stops at the first.",
+    "Mend what the warning's answer names (grant INSERT on "
+    "VORKALIN.Vrk402Zpk, create the table, point DATABASE at the primary, "
+    "fix DB_SYSTEM), then run the same command again."},
 };
 // clang-format on
 
@@ -250,6 +259,8 @@ FileState Decide(const Findings& found) {
 std::optional<FileState> DecideOnConnection(const ConnectionFindings& found) {
   if (found.login_refused)
     return kLoginRefused;
+  if (found.refused_everything)
+    return kRefusedEverything;
   if (found.other_target)
     return found.target_told ? kOtherTarget : kTargetUntold;
   switch (found.look_up) {

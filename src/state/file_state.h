@@ -51,6 +51,8 @@ enum class FileState {
   kBehindNoDatabase,     // the record may be behind, and the table cannot be
                          // reached to look
   kBehindLookUpRefused,  // ... and the database refuses the look-up
+  kRefusedEverything,    // the database refuses every booking alike: an
+                         // answer about the set-up, not about a booking
 };
 
 // What the run does in a state.
@@ -174,6 +176,9 @@ struct ConnectionFindings {
   // The record may be behind the table (the row look-up-first) and the
   // look-up failed: no answer, or the database refused it.
   enum class LookUp { kOk, kNoDatabase, kRefused } look_up = LookUp::kOk;
+  // The same refusal of the set-up's kind for REFUSALS_IN_A_ROW bookings in
+  // a row.
+  bool refused_everything = false;
 };
 
 // The state the connection turns the run to; nothing where it goes on in

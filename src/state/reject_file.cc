@@ -1,5 +1,6 @@
 #include "state/reject_file.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bookings/record.h"
@@ -44,6 +45,19 @@ bool RejectFile::Continue(std::uint64_t bytes, bool owned) {
   if (size < bytes)
     stored_bytes_ = size;
   stored_ = static_cast<int>(stored_bytes_ / kRecordLength);
+  return true;
+}
+
+bool RejectFile::CutBack(std::uint64_t bytes) {
+  if (!Flush())
+    return false;
+  if (bytes >= stored_bytes_)
+    return true;
+  if (!file_ || !file_->Truncate(bytes))
+    return false;
+  stored_bytes_ = bytes;
+  stored_ = static_cast<int>(bytes / kRecordLength);
+  synced_bytes_ = std::min(synced_bytes_, bytes);
   return true;
 }
 

@@ -52,6 +52,10 @@ class RejectFile {
   bool Add(std::string_view record,
            const std::function<bool()>& before_making = nullptr);
 
+  // Cuts the file this run writes back to `bytes` (the records after it
+  // are not settled after all), after Flush. False when that fails.
+  bool CutBack(std::uint64_t bytes);
+
   // Writes the records held. Called before a progress record counts them,
   // before the run waits on anything outside, and at the end. False when
   // the file cannot take them (they are dropped).

@@ -452,31 +452,34 @@ TEST_F(ToolTest, OlderRejectFileIsKeptAndALinkAtItsNameIsNotFollowed) {
 
 namespace {
 
+// Runs one SQL command as the cluster's superuser (a trigger on the table,
+// which the tool's roles may not make); its exit code.
+int AsSuperuser(const std::string& sql) {
+  return std::system(("psql -X -q -U postgres -v ON_ERROR_STOP=1 -o "
+                      "/dev/null -c " +
+                      ShellQuoted(sql))
+                         .c_str());
+}
+
 // An INSERT the server takes and stores nowhere (a trigger that returns
 // NULL for some badges) is not counted as copied: it is kept as a reject,
 // the run ends with 2, and the count line says what the table holds.
 TEST_F(ToolTest, InsertThatStoresNoRowIsNotCounted) {
-  const auto as_superuser = [](const std::string& sql) {
-    return std::system(("psql -X -q -U postgres -v ON_ERROR_STOP=1 -o "
-                        "/dev/null -c " +
-                        ShellQuoted(sql))
-                           .c_str());
-  };
   ASSERT_EQ(
-      0, as_superuser("create function vorkalin.drop_nul() returns trigger "
-                      "language plpgsql as $$ begin if new.zpkasw like 'NUL%' "
-                      "then return null; end if; return new; end $$; "
-                      "create trigger drop_nul before insert on "
-                      "vorkalin.vrk402zpk for each row execute function "
-                      "vorkalin.drop_nul()"));
+      0, AsSuperuser("create function vorkalin.drop_nul() returns trigger "
+                     "language plpgsql as $$ begin if new.zpkasw like 'NUL%' "
+                     "then return null; end if; return new; end $$; "
+                     "create trigger drop_nul before insert on "
+                     "vorkalin.vrk402zpk for each row execute function "
+                     "vorkalin.drop_nul()"));
   dir_.Write("DHWEB05S.TXT", SettingsFile("KFX_PG", "ORACLE"));
   dir_.Write("in.txt", Booking("A1", "150306", "073015", "03", '1') +
                            Booking("NUL2", "150306", "073015", "03", '1') +
                            Booking("A3", "150306", "073015", "03", '1'));
   const ToolRun run = RunTool(dir_.path(), {"S", "Nul", "in.txt"});
   const ToolRun again = RunTool(dir_.path(), {"S", "Nul", "in.txt"});
-  EXPECT_EQ(0, as_superuser("drop trigger drop_nul on vorkalin.vrk402zpk; "
-                            "drop function vorkalin.drop_nul()"));
+  EXPECT_EQ(0, AsSuperuser("drop trigger drop_nul on vorkalin.vrk402zpk; "
+                           "drop function vorkalin.drop_nul()"));
   EXPECT_EQ(2, run.exit_code) << run.out << run.err;
   EXPECT_TRUE(run.out.ends_with("\n\n2" + kCount + "in.txt \n")) << run.out;
   EXPECT_NE(std::string::npos,
@@ -498,13 +501,7 @@ namespace {
 // (a trigger, counted by a sequence): retried in the run, or left to the
 // next run past the tries; never a reject, every booking once.
 TEST_F(ToolTest, DeadlockAnswersAreTriedAgainNotRejected) {
-  const auto as_superuser = [](const std::string& sql) {
-    return std::system(("psql -X -q -U postgres -v ON_ERROR_STOP=1 -o "
-                        "/dev/null -c " +
-                        ShellQuoted(sql))
-                           .c_str());
-  };
-  ASSERT_EQ(0, as_superuser(
+  ASSERT_EQ(0, AsSuperuser(
                    "create sequence vorkalin.deadlocks; grant usage on "
                    "sequence vorkalin.deadlocks to public; "
                    "create function vorkalin.deadlock() returns trigger "
@@ -527,9 +524,9 @@ TEST_F(ToolTest, DeadlockAnswersAreTriedAgainNotRejected) {
   std::vector<int> codes;
   for (int run = 0; run < 4; ++run)
     codes.push_back(RunTool(dir_.path(), {"S", "Dead", "in.txt"}).exit_code);
-  EXPECT_EQ(0, as_superuser("drop trigger deadlock on vorkalin.vrk402zpk; "
-                            "drop function vorkalin.deadlock(); "
-                            "drop sequence vorkalin.deadlocks"));
+  EXPECT_EQ(0, AsSuperuser("drop trigger deadlock on vorkalin.vrk402zpk; "
+                           "drop function vorkalin.deadlock(); "
+                           "drop sequence vorkalin.deadlocks"));
   EXPECT_EQ((std::vector<int>{4, 4, 0, 0}), codes);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "in.txt.bad"));
   EXPECT_EQ("A1|A3|A5|DL2|DL4|\n",

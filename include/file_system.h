@@ -18,6 +18,9 @@
 // What stands at a path, a final symbolic link not followed.
 enum class PathKind { kMissing, kRegular, kOther };
 
+// Whether a folder's names can be read (FolderAccessAt, platform.h).
+enum class FolderAccess { kListable, kDenied, kFailed };
+
 // What a file is, apart from the names it goes by: the device (on Windows
 // the volume's serial number) and the file's number on it (the inode, the
 // file index).
@@ -82,8 +85,8 @@ class FileSystem {
   virtual bool WriteDenied(const std::string& path);
   // Whether the file at `path` is this account's own (OwnedByThisAccountAt).
   virtual bool OwnedByThisAccount(const std::string& path);
-  // Whether the folder at `path` can be listed (FolderListableAt).
-  virtual bool FolderListable(const std::string& path);
+  // Whether the folder at `path` can be listed (FolderAccessAt).
+  virtual FolderAccess AccessToFolder(const std::string& path);
 
   // Opens a regular file for reading; null when it cannot be opened or is
   // no regular file.

@@ -91,11 +91,11 @@ bool WriteDeniedAt(const std::string& path);
 // system cannot tell.
 bool OwnedByThisAccountAt(const std::string& path);
 
-// Whether the names in the folder at `path` can be read: true where there
-// is none (nothing to list), false where it stands there and this account
-// may not list it (a folder of mode 0300, say), which must not pass for an
-// empty folder.
-bool FolderListableAt(const std::string& path);
+// Whether the names in the folder at `path` can be read: kListable also
+// where there is none (nothing to list); kDenied where this account may not
+// list it (a folder of mode 0300, say), which must not pass for an empty
+// folder; kFailed where listing failed for a moment (no handles left).
+FolderAccess FolderAccessAt(const std::string& path);
 
 // From now on, files and folders this process makes are open to no one the
 // booking `file` is not open to: a copy of a file only its owner may read

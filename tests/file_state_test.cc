@@ -82,6 +82,10 @@ std::vector<Case> Cases() {
   add("a state folder of another account that cannot be listed", f,
       FileState::kRecordNotWritable);
   f = Findings();
+  f.folder_not_opened = true;
+  add("a state folder that cannot be listed just now", f,
+      FileState::kRecordNotOpened);
+  f = Findings();
   f.take_over_failed = true;
   add("an earlier version's files not moved into the folder", f,
       FileState::kRecordNotOpened);

@@ -137,8 +137,8 @@ bool FileSystem::OwnedByThisAccount(const std::string& path) {
   return OwnedByThisAccountAt(path);
 }
 
-bool FileSystem::FolderListable(const std::string& path) {
-  return FolderListableAt(path);
+FolderAccess FileSystem::AccessToFolder(const std::string& path) {
+  return FolderAccessAt(path);
 }
 
 bool FileSystem::MakeFolder(const std::string& path) {

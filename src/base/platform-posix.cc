@@ -266,13 +266,16 @@ void CreateNoMoreOpenThan(std::FILE* file) {
   umask(mask | (0777 & ~with_search));
 }
 
-bool FolderListableAt(const std::string& path) {
+FolderAccess FolderAccessAt(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (dir != nullptr) {
     closedir(dir);
-    return true;
+    return FolderAccess::kListable;
   }
-  return errno == ENOENT || errno == ENOTDIR;
+  if (errno == ENOENT || errno == ENOTDIR)
+    return FolderAccess::kListable;
+  return errno == EACCES || errno == EPERM ? FolderAccess::kDenied
+                                           : FolderAccess::kFailed;
 }
 
 bool OwnedByThisAccountAt(const std::string& path) {

@@ -220,16 +220,24 @@ bool WriteDeniedAt(const std::string& path) {
 
 void CreateNoMoreOpenThan(std::FILE*) {}
 
-bool FolderListableAt(const std::string& path) {
+FolderAccess FolderAccessAt(const std::string& path) {
   WIN32_FIND_DATAW found;
   const HANDLE search =
       FindFirstFileW(WideFromUtf8(path + "\\*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     FindClose(search);
-    return true;
+    return FolderAccess::kListable;
   }
-  const DWORD error = GetLastError();
-  return error != ERROR_ACCESS_DENIED;
+  switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+      return FolderAccess::kDenied;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+      return FolderAccess::kListable;
+    default:
+      return FolderAccess::kFailed;
+  }
 }
 
 bool OwnedByThisAccountAt(const std::string&) {

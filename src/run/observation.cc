@@ -65,11 +65,15 @@ bool ObserveNames(LockMode mode, Observation* seen) {
     found.lock_denied = !found.names_busy && seen->files->WriteDenied(lock);
   }
   const std::string folder = StateFolderOf(seen->base_path);
-  found.folder_unlistable =
-      !found.names_busy && !seen->files->FolderListable(folder);
+  const FolderAccess access = found.names_busy
+                                  ? FolderAccess::kListable
+                                  : seen->files->AccessToFolder(folder);
+  found.folder_unlistable = access == FolderAccess::kDenied;
+  found.folder_not_opened = access == FolderAccess::kFailed;
   found.lock_own = (found.lock_denied || found.folder_unlistable) &&
                    seen->files->OwnedByThisAccount(folder);
-  if (found.names_busy || found.lock_denied || found.folder_unlistable)
+  if (found.names_busy || found.lock_denied || found.folder_unlistable ||
+      found.folder_not_opened)
     return false;
   seen->old = FindOldState(seen->files, seen->base_path);
   if (mode == LockMode::kTake) {

@@ -32,7 +32,10 @@ Text RecordWarning(FileState state, const WarningContext& context) {
                StateFolderOf(context.base_name) +
                "' uebernommen werden: nichts gesendet";
       }
-      return "Fortschrittsdatei '" + record +
+      return "Fortschrittsdatei '" +
+             (record.empty()
+                  ? SideFileName(context.base_name, SideFile::kProgress)
+                  : record) +
              "' kann gerade nicht geoeffnet werden: nichts gesendet";
     case FileState::kRecordNotWritable:
       if (context.found.lock_denied) {

@@ -222,6 +222,8 @@ FileState Decide(const Findings& found) {
     return kBusyOtherExport;
   if (found.lock_denied || found.folder_unlistable)
     return found.lock_own ? kRecordNoAccess : kRecordNotWritable;
+  if (found.folder_not_opened)
+    return kRecordNotOpened;
   if (found.old_state_differs)
     return kOldStateDiffers;
   if (found.take_over_failed)

@@ -106,6 +106,8 @@ struct Findings {
   // The folder FILE.kfx stands there and cannot be listed: what waits in it
   // cannot be seen.
   bool folder_unlistable = false;
+  // ... for a moment (no handles left, an I/O error).
+  bool folder_not_opened = false;
   // ... either, and the folder FILE.kfx is this account's own (its
   // permissions were taken away).
   bool lock_own = false;

@@ -255,11 +255,16 @@ void Transfer::Act(FileState state) {
   // Each content before the file at the name is sent once; a state that
   // asks for them again after that stops the run.
   bool earlier_sent = false;
+  bool moved = false;
   for (;;) {
     std::optional<FileState> next;
     switch (RowOf(state).action) {
       case StateAction::kMoveRecord:
-        next = MoveRecordHere();
+        // Once: a record still elsewhere after a move is not movable.
+        if (moved)
+          seen_->found.record_elsewhere_movable = false;
+        next = moved ? Decide(seen_->found) : MoveRecordHere();
+        moved = true;
         break;
       case StateAction::kSendEarlierFirst:
         if (!earlier_sent) {

@@ -18,6 +18,17 @@
 // What stands at a path, a final symbolic link not followed.
 enum class PathKind { kMissing, kRegular, kOther };
 
+// What stands at a folder's name, and whose it is (FolderKindAt,
+// platform.h).
+enum class FolderKind {
+  kMissing,
+  kOwn,         // a folder of the account the process runs as
+  kRoots,       // a folder of root, where the process is not root's
+  kOthers,      // a folder of another account
+  kLink,        // a symbolic link (to whatever)
+  kNotAFolder,  // anything else
+};
+
 // Whether a folder's names can be read (FolderAccessAt, platform.h).
 enum class FolderAccess { kListable, kDenied, kFailed };
 
@@ -85,6 +96,8 @@ class FileSystem {
   virtual bool WriteDenied(const std::string& path);
   // Whether the file at `path` is this account's own (OwnedByThisAccountAt).
   virtual bool OwnedByThisAccount(const std::string& path);
+  // What stands at `path`, links not followed (FolderKindAt).
+  virtual FolderKind KindOfFolder(const std::string& path);
   // Whether the folder at `path` can be listed (FolderAccessAt).
   virtual FolderAccess AccessToFolder(const std::string& path);
 

@@ -97,6 +97,11 @@ bool OwnedByThisAccountAt(const std::string& path);
 // folder; kFailed where listing failed for a moment (no handles left).
 FolderAccess FolderAccessAt(const std::string& path);
 
+// What stands at `path`, a symbolic link not followed, and whose folder it
+// is: the runs keep a file's bookings only in a folder of their own, never
+// through a link another account may point anywhere.
+FolderKind FolderKindAt(const std::string& path);
+
 // From now on, files and folders this process makes are open to no one the
 // booking `file` is not open to: a copy of a file only its owner may read
 // is no more readable than it (its folder gets the search bits that go with

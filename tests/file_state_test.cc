@@ -67,6 +67,10 @@ std::vector<Case> Cases() {
   f.names_busy = true;
   add("another run on the name", f, FileState::kBusyOtherExport);
   f = Findings();
+  f.folder_foreign = true;
+  add("FILE.kfx a link, no folder, or another account's", f,
+      FileState::kStateFolderForeign);
+  f = Findings();
   f.old_version_busy = true;
   add("a run of an earlier version on the name", f,
       FileState::kBusyOtherExport);

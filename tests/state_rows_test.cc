@@ -267,6 +267,37 @@ const Row kRows[] = {
        Export(s, Numbered("B", 50));
      },
      {}},
+    // Another account points the state folder elsewhere: nothing of the
+    // file is kept there, nothing waiting there is sent.
+    {"state-folder-foreign", "LinkMadeByAnotherAccount", 6, 6,
+     [](Scene& s) {
+       HalfSent(s);
+       fs::rename(s.In("in.txt.kfx"), s.In("kept"));
+       fs::create_directory_symlink(s.In("kept"), s.In("in.txt.kfx"));
+     },
+     // "Anything else: move it away, make the folder with an empty record
+     // in its place (mkdir FILE.kfx; : > FILE.kfx/pos) ..."
+     [](Scene& s) {
+       fs::rename(s.In("in.txt.kfx"), s.In("link-moved"));
+       fs::create_directory(s.In("in.txt.kfx"));
+       s.dir.Write("in.txt.kfx/pos", "");
+     }},
+    {"state-folder-foreign", "FolderOfAnotherAccountWithAForgedExport", 6, 6,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       fs::create_directory(s.In("in.txt.kfx"));
+       s.dir.Write("in.txt.kfx/next.1", Numbered("F", 50));
+       EXPECT_EQ(0, Shell(s, "chown -R nobody:nogroup in.txt.kfx",
+                          /*as_service=*/false));
+     },
+     // "Anything else: move it away, make the folder with an empty record
+     // in its place ..."
+     [](Scene& s) {
+       fs::rename(s.In("in.txt.kfx"), s.In("forged"));
+       EXPECT_EQ(0, CountOf(kTerminal)) << "the forged export was sent";
+       fs::create_directory(s.In("in.txt.kfx"));
+       s.dir.Write("in.txt.kfx/pos", "");
+     }},
     {"login-refused", "UnknownDataSourceNewFile", 4, 6,
      [](Scene& s) {
        Export(s, Numbered("A", kBookings));

@@ -104,6 +104,13 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
          Export(first);
          temp_.Write("in.txt.kfx/lock", "");
        }},
+      {FileState::kStateFolderForeign, kExitWaitsForOperator,
+       [&] {
+         Export(first);
+         std::filesystem::create_directory(temp_.File("elsewhere"));
+         std::filesystem::create_directory_symlink(temp_.File("elsewhere"),
+                                                   temp_.File("in.txt.kfx"));
+       }},
       {FileState::kRecordUnusable, kExitNotFinished,
        [&] {
          Export(first);

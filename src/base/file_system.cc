@@ -137,6 +137,10 @@ bool FileSystem::OwnedByThisAccount(const std::string& path) {
   return OwnedByThisAccountAt(path);
 }
 
+FolderKind FileSystem::KindOfFolder(const std::string& path) {
+  return FolderKindAt(path);
+}
+
 FolderAccess FileSystem::AccessToFolder(const std::string& path) {
   return FolderAccessAt(path);
 }

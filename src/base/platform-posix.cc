@@ -266,6 +266,19 @@ void CreateNoMoreOpenThan(std::FILE* file) {
   umask(mask | (0777 & ~with_search));
 }
 
+FolderKind FolderKindAt(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0)
+    return errno == ENOENT ? FolderKind::kMissing : FolderKind::kNotAFolder;
+  if (S_ISLNK(status.st_mode))
+    return FolderKind::kLink;
+  if (!S_ISDIR(status.st_mode))
+    return FolderKind::kNotAFolder;
+  if (status.st_uid == geteuid())
+    return FolderKind::kOwn;
+  return status.st_uid == 0 ? FolderKind::kRoots : FolderKind::kOthers;
+}
+
 FolderAccess FolderAccessAt(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (dir != nullptr) {

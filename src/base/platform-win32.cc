@@ -220,6 +220,23 @@ bool WriteDeniedAt(const std::string& path) {
 
 void CreateNoMoreOpenThan(std::FILE*) {}
 
+FolderKind FolderKindAt(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? FolderKind::kMissing
+               : FolderKind::kNotAFolder;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return FolderKind::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return FolderKind::kNotAFolder;
+  // Access on Windows is the folder's list, not its owner: taken as the
+  // account's own.
+  return FolderKind::kOwn;
+}
+
 FolderAccess FolderAccessAt(const std::string& path) {
   WIN32_FIND_DATAW found;
   const HANDLE search =

@@ -53,6 +53,18 @@ bool ObserveBookingFile(const std::string& path, LockMode mode,
 // beside the file. False where the look ends there.
 bool ObserveNames(LockMode mode, Observation* seen) {
   Findings& found = seen->found;
+  // Before anything is made or opened in it.
+  switch (seen->files->KindOfFolder(StateFolderOf(seen->base_path))) {
+    case FolderKind::kLink:
+    case FolderKind::kNotAFolder:
+    case FolderKind::kOthers:
+      found.folder_foreign = true;
+      return false;
+    case FolderKind::kMissing:
+    case FolderKind::kOwn:
+    case FolderKind::kRoots:
+      break;
+  }
   const std::string lock = SideFileName(seen->base_path, SideFile::kLock);
   if (mode == LockMode::kTake) {
     seen->side_lock = LockSideFiles(seen->files, seen->base_path);

@@ -96,6 +96,13 @@ Text WarningFor(FileState state, const WarningContext& context) {
       return "Eingabedatei " + shown_file +
              " wird schon von einem anderen Lauf uebertragen: nichts "
              "gesendet";
+    case FileState::kStateFolderForeign:
+      return "Ordner '" + StateFolderOf(context.base_name) +
+             "' ist ein Verweis, kein Ordner oder gehoert einem anderen "
+             "Benutzer: nichts gesendet. Pruefen, was er ist und enthaelt; "
+             "einen Ordner mit richtigem Inhalt dem Benutzer der Laeufe "
+             "geben, sonst beiseite legen und an seiner Stelle den Ordner "
+             "mit leerer Fortschrittsdatei anlegen";
     case FileState::kBusyOtherExport:
       if (context.found.old_version_busy) {
         return "Eingabedatei " + shown_file +

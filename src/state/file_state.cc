@@ -31,6 +31,17 @@ constexpr std::array kTable = {
     "Another run works on the files at this name, and a newer export "
     "stands there: it is kept as FILE.kfx/next.N and sent after the earlier "
     "one.", ""},
+  StateRow{kStateFolderForeign, "state-folder-foreign", kOperator,
+    kExitWaitsForOperator,
+    "FILE.kfx is a symbolic link, no folder, or a folder of another account "
+    "than the run's own and root: the run keeps no booking of the file "
+    "there, and sends nothing that waits there, where another account "
+    "decides what stands.",
+    "Check what FILE.kfx is and holds. A folder whose content is right: "
+    "give it to the account the runs use (chown -R). Anything else: move "
+    "it away, make the folder with an empty record in its place (mkdir "
+    "FILE.kfx; : > FILE.kfx/pos), and the next run looks the file up in the "
+    "table from its first booking."},
   StateRow{kLoginRefused, "login-refused", kOperator, kExitWaitsForOperator,
     "No connection opens: the ODBC driver manager knows no such data source "
     "or driver, or the database refuses the login (SQLSTATE IM..., 28...). "
@@ -218,6 +229,8 @@ FileState Decide(const Findings& found) {
     return kUnreadable;
   if (found.file_busy)
     return kBusy;
+  if (found.folder_foreign)
+    return kStateFolderForeign;
   if (found.names_busy || found.old_version_busy)
     return kBusyOtherExport;
   if (found.lock_denied || found.folder_unlistable)

@@ -19,6 +19,8 @@ enum class FileState {
   kBusy,                 // another run works on the file
   kBusyOtherExport,      // another run works on the files at the name, and
                          // another export stands there
+  kStateFolderForeign,   // FILE.kfx is a link, no folder, or another
+                         // account's folder
   kLoginRefused,         // no connection opens: the data source is unknown
                          // or the login refused
   kRecordUnusable,       // the progress record is damaged or of another kind
@@ -111,6 +113,9 @@ struct Findings {
   // ... either, and the folder FILE.kfx is this account's own (its
   // permissions were taken away).
   bool lock_own = false;
+  // FILE.kfx is a symbolic link, not a folder, or a folder of another
+  // account than root and the run's own.
+  bool folder_foreign = false;
   // A file of the earlier layout beside the booking file, and the one in
   // the folder that would take it over, hold different bytes.
   bool old_state_differs = false;

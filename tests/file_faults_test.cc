@@ -495,3 +495,25 @@ TEST_F(FileFaultsTest, WaitingExportThatCannotBeTakenOffTheListHoldsTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record that tells nothing (emptied by the operator, or damaged) is kept
+// where it is until the record that says "look up first" replaces it: a
+// run that dies in between leaves it for the next run, which looks the
+// file up in the table rather than sending it blind. So does an earlier
+// file's unfinished record that a new file sets aside.
+TEST_F(FileFaultsTest, RecordSetAsideStaysUntilItsReplacementIsThere) {
+  WriteFile(6);
+  database_.DieAt(At::Insert(4), /*committed=*/true);
+  EXPECT_EQ(-1, RunOrDie());
+  temp_.Write("in.txt.kfx/pos", "");
+  files_.Revive();
+  files_.DieAtMove(1, "kfx/pos.new");
+  EXPECT_EQ(-1, RunOrDie());
+  EXPECT_TRUE(Exists("in.txt.kfx/pos"));
+  EXPECT_EQ(0, RunAgain()) << console_.err;
+  EXPECT_EQ(Inserts(), database_.Table());
+}
+
+}  // namespace

@@ -364,6 +364,11 @@ void Transfer::Stop(FileState state) {
   WarningContext context = ContextOf(*seen_);
   context.target_now = checkpoint_.target_text();
   StopIn(state, context, tally_);
+  // While the run waits, the terminal may replace the file before the next
+  // run: what stands at the name waits its turn, as a busy run keeps it.
+  // Not where the folder is not the account's to write.
+  if (!seen_->files->WriteDenied(StateFolderOf(seen_->base_path)))
+    KeepForNextRun(seen_->files, seen_->input);
   CloseTransfer(seen_->input, nullptr, {}, false, files_, tally_);
 }
 

@@ -474,7 +474,13 @@ void ProgressFile::SetAside(std::string_view why) {
   file_.reset();
   generation_ = 0;
   continued_ = false;
-  if (const std::optional<std::string> suffix = ::SetAside(files_, path_)) {
+  // A copy first, where it is a plain file: the record stays at its name
+  // until the next one replaces it, so that a run cut off before that finds
+  // it again rather than no record at all (and sends the file blind).
+  std::optional<std::string> suffix = CopyAside(files_, path_);
+  if (!suffix)
+    suffix = ::SetAside(files_, path_);
+  if (suffix) {
     Warn({"Warnung: Fortschrittsdatei '", shown_name_, "' ", why,
           ": gesichert als '", shown_name_, *suffix,
           "', der Lauf beginnt am Dateianfang"});

@@ -12,4 +12,11 @@
 // file could not be renamed.
 std::optional<std::string> SetAside(FileSystem* files, const std::string& path);
 
+// Keeps a copy of the plain file at `path` under such a name, leaving the
+// file itself where it is, for its replacement to take its name in one
+// step: a run cut off in between still finds it there. Returns the suffix,
+// or nothing when it is no plain file or could not be copied.
+std::optional<std::string> CopyAside(FileSystem* files,
+                                     const std::string& path);
+
 #endif  // KFX_STATE_SET_ASIDE_H_

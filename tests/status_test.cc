@@ -335,3 +335,24 @@ TEST_F(StatusTest, TellsTheRunsExitCodeAndRefusesEverythingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Beside a file sent to its end, an export waits for the terminal's next
+// one, and the next run sends nothing: the question says so, and 0.
+TEST_F(StatusTest, ExportBesideAFinishedFileIsNotWorkForTheNextRun) {
+  Export(Bookings(4, 1));
+  EXPECT_EQ(kExitDone, RunOrDie());
+  temp_.Write("in.txt.kfx/next.1", Bookings(3, 40));
+  std::string out;
+  EXPECT_EQ(kExitDone, Status(&out)) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("next.1: 3 bookings (newer than this file: sent after "
+                     "the terminal's next export comes)"))
+      << out;
+  const int statements = database_.statements();
+  EXPECT_EQ(kExitDone, RunOrDie());
+  EXPECT_EQ(statements, database_.statements());
+}
+
+}  // namespace

@@ -123,7 +123,9 @@ void CountWhatWaits(FileState state, Observation* seen, FileStatus* status) {
   if (!seen->progress)
     return;
   const WaitingExports waiting(seen->files, seen->base_path, seen->base_name);
-  bool after_the_file = false;
+  // Beside a file sent to its end, an export waits for the terminal's next
+  // one: the next run sends nothing.
+  bool after_the_file = RowOf(state).action == StateAction::kNothing;
   for (const std::string& path : waiting.Paths()) {
     FileStatus::Waiting entry{waiting.Shown(path), 0, ""};
     std::string content;
@@ -131,7 +133,9 @@ void CountWhatWaits(FileState state, Observation* seen, FileStatus* status) {
       entry.note = "unreadable";
     } else if (after_the_file) {
       entry.bookings = CountBookings(content);
-      entry.note = "newer than this file: sent by a later run";
+      entry.note =
+          "newer than this file: sent after the terminal's next "
+          "export comes";
     } else {
       switch (FateOf(content, seen->record.earlier_content, seen->input,
                      seen->progress.get())) {

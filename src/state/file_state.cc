@@ -160,11 +160,11 @@ constexpr std::array kTable = {
     kExitWaitsForOperator,
     "The database refused several bookings in a row with the same answer "
     "about the statement, not about a booking (no right to insert, no such "
-    "table, a read-only database: SQLSTATE class 42, 28, 3D, 3F, 0A, 25): "
-    "none of them is kept as a reject, the run stops at the first.",
+    "table, the wrong dialect: SQLSTATE class 42, 28, 3D, 3F, 0A, 25): none "
+    "of them is kept as a reject, the run stops at the first.",
     "Mend what the warning's answer names (grant INSERT on "
-    "VORKALIN.Vrk402Zpk, create the table, point DATABASE at the primary, "
-    "fix DB_SYSTEM), then run the same command again."},
+    "VORKALIN.Vrk402Zpk, create the table, fix DATABASE or DB_SYSTEM), then "
+    "run the same command again."},
 };
 // clang-format on
 

@@ -290,8 +290,10 @@ TEST(FileStateTest, NoCombinationOfFindingsSendsWhatMustWait) {
       f.grown_export_waiting = f.exports_waiting && variant >= 2;
       ++combinations;
       const StateRow& row = RowOf(Decide(f));
-      const bool sends = row.action == StateAction::kSend ||
+      const bool sends = row.action == StateAction::kStartOver ||
+                         row.action == StateAction::kSend ||
                          row.action == StateAction::kLookUpFirst ||
+                         row.action == StateAction::kProveFromStart ||
                          row.action == StateAction::kSendEarlierFirst ||
                          row.action == StateAction::kSetAside;
       if (f.settings_missing || !f.file_exists || !f.file_readable ||
@@ -310,8 +312,10 @@ TEST(FileStateTest, NoCombinationOfFindingsSendsWhatMustWait) {
           row.action == StateAction::kSend) {
         ADD_FAILURE() << row.name;
       }
-      if (f.record == Record::kUnusable && row.action == StateAction::kSend)
+      if (f.record == Record::kUnusable && sends &&
+          row.action != StateAction::kProveFromStart) {
         ADD_FAILURE() << row.name;
+      }
     }
   }
   EXPECT_EQ(4 * (1 << 17), combinations);

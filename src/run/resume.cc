@@ -13,6 +13,7 @@
 #include "db/param_scanner.h"
 #include "db/statement_timeout.h"
 #include "run/record_loop.h"
+#include "run/state_warnings.h"
 #include "run/target.h"
 #include "run/twins.h"
 #include "run_state.h"
@@ -304,32 +305,33 @@ void AlreadySent(FileState state, const RunPosition& position,
       static_cast<int>(position.rejected_bytes / kRecordLength);
   tally->doubtful = position.doubtful;
   tally->already_sent = true;
-  if (state == FileState::kPrefixOfSent) {
-    Warn({"Warnung: Eingabedatei '", InputFileName,
-          "' ist der Anfang der schon gesendeten Datei: nichts "
-          "gesendet"});
-  } else {
-    Warn({"Warnung: Eingabedatei '", InputFileName,
-          "' wurde schon uebertragen: nichts gesendet (erneut senden: '",
-          record_name, "' entfernen)"});
-  }
+  WarningContext context;
+  context.record_name = record_name;
+  const Text warning = WarningFor(state, context);
+  Warn({"Warnung: ", warning});
 }
 
-bool TakeUp(std::string_view input, FileState state,
+bool TakeUp(std::string_view input, StateAction action,
             const RunPosition& position, const RunFiles& files, Tally* tally,
             RecordPosition* start) {
   *start = RecordPosition();
-  if (state == FileState::kNew)
-    return true;
-  const bool look_up_first = RowOf(state).action == StateAction::kLookUpFirst;
   EarlierTwins twins(input, files);
-  // A record that tells nothing: the file from its first booking, each
-  // looked up while the table has them.
-  if (state == FileState::kRecordUnusable) {
-    if (!CatchUp(input, files, &twins, /*known_behind=*/true, tally, start))
-      return false;
-    files.checkpoint->CaughtUp();
-    return true;
+  bool look_up_first = false;
+  switch (action) {
+    case StateAction::kStartOver:
+      return true;
+    case StateAction::kProveFromStart:
+      // A record that tells nothing: the file from its first booking, each
+      // looked up while the table has them.
+      if (!CatchUp(input, files, &twins, /*known_behind=*/true, tally, start))
+        return false;
+      files.checkpoint->CaughtUp();
+      return true;
+    case StateAction::kLookUpFirst:
+      look_up_first = true;
+      break;
+    default:
+      break;
   }
   if (!ContinueSideFiles(position, files, tally))
     return false;

@@ -16,14 +16,15 @@
 #include "state/progress_file.h"
 #include "text.h"
 
-// Takes up what the earlier runs left for `input` as its row says: `state`
-// is kNew (nothing: from the beginning), kCutOff or kGrown (the rest, the
-// booking in flight looked up first), or kCutOffMayBeBehind (the table
-// looked up first, bookings found there passed over); the checkpoint
-// continued `position`'s record for the last three. Sets *start to where
-// the record loop begins. False when nothing may be sent (tally->cut_off is
-// set); the recorded position stays as it is for the next run.
-bool TakeUp(std::string_view input, FileState state,
+// Takes up what the earlier runs left for `input` as its row's action
+// says: kStartOver (nothing: from the beginning), kSend (the rest, the
+// booking in flight looked up first), kLookUpFirst (the table looked up
+// first, bookings found there passed over), or kProveFromStart (the same
+// from the first booking); the checkpoint continued `position`'s record for
+// kSend and kLookUpFirst. Sets *start to where the record loop begins.
+// False when nothing may be sent (tally->cut_off is set); the recorded
+// position stays as it is for the next run.
+bool TakeUp(std::string_view input, StateAction action,
             const RunPosition& position, const RunFiles& files, Tally* tally,
             RecordPosition* start);
 

@@ -131,6 +131,13 @@ Text WarningFor(FileState state, const WarningContext& context) {
              "nichts gesendet. Dem Datenbankbenutzer das Recht zurueckgeben, "
              "es zu sagen, oder die Datenquelle auf die alte Datenbank "
              "richten";
+    case FileState::kDone:
+      return "Eingabedatei " + shown_file +
+             " wurde schon uebertragen: nichts gesendet (erneut senden: '" +
+             record + "' entfernen)";
+    case FileState::kPrefixOfSent:
+      return "Eingabedatei " + shown_file +
+             " ist der Anfang der schon gesendeten Datei: nichts gesendet";
     case FileState::kRefusedEverything:
       return "Datenbank weist jede Buchung gleich ab (" +
              Text(FirstLine(context.error)) +

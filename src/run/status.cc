@@ -84,12 +84,13 @@ void CountFromOtherName(const Observation& seen, FileStatus* status) {
 void CountWhatWaits(FileState state, Observation* seen, FileStatus* status) {
   const RunPosition& position = seen->record.stored.position;
   switch (RowOf(state).action) {
+    case StateAction::kStartOver:
+    case StateAction::kProveFromStart:
+      status->this_file = CountBookings(seen->input);
+      break;
     case StateAction::kSend:
     case StateAction::kLookUpFirst:
-      if (state == FileState::kNew)
-        status->this_file = CountBookings(seen->input);
-      else
-        RestOf(seen->input, position, &status->this_file, &status->in_flight);
+      RestOf(seen->input, position, &status->this_file, &status->in_flight);
       break;
     case StateAction::kSendEarlierFirst:
     case StateAction::kSetAside:
@@ -175,9 +176,11 @@ int ExitCodeOf(const StateRow& row, const Observation& seen,
 // What the next run learns only from the database, said plainly.
 std::string WhatTheRunAsks(FileState state, const Observation& seen) {
   const RunPosition& position = seen.record.stored.position;
-  if (RowOf(state).action != StateAction::kSend &&
-      RowOf(state).action != StateAction::kLookUpFirst &&
-      RowOf(state).action != StateAction::kSendEarlierFirst) {
+  const StateAction action = RowOf(state).action;
+  if (action != StateAction::kStartOver && action != StateAction::kSend &&
+      action != StateAction::kLookUpFirst &&
+      action != StateAction::kProveFromStart &&
+      action != StateAction::kSendEarlierFirst) {
     return "";
   }
   // The first call of the run: where the login is refused, or the data
@@ -194,7 +197,8 @@ std::string WhatTheRunAsks(FileState state, const Observation& seen) {
   asks +=
       "; whether it takes the bookings (the same refusal of the statement "
       "for several in a row: refused-everything, 6)";
-  if (RowOf(state).action == StateAction::kLookUpFirst) {
+  if (action == StateAction::kLookUpFirst ||
+      action == StateAction::kProveFromStart) {
     asks +=
         "; which bookings of the file are in the table already (they are "
         "passed over; no answer: behind-no-database, 4; refused: "

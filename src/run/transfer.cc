@@ -16,6 +16,14 @@
 
 namespace {
 
+// The actions that send the content from a record, or from its beginning.
+bool Sends(StateAction action) {
+  return action == StateAction::kStartOver || action == StateAction::kSend ||
+         action == StateAction::kLookUpFirst ||
+         action == StateAction::kProveFromStart ||
+         action == StateAction::kSetAside;
+}
+
 // After the record loop, or a take-up that stopped the run (`settled`
 // false: the recorded position stays as it is): records where the next run
 // goes on, or that the content is done up to `end`.
@@ -51,11 +59,11 @@ void CloseTransfer(std::string_view input, std::FILE* booking_file,
   }
 }
 
-// The handler of the rows that send (new, cut-off, grown, and
-// cut-off-may-be-behind, which looks the table up first), and of
-// earlier-lost, which sets the record aside first: for the file at the
-// name or a content kept aside (`booking_file` null), each with the
-// checkpoint over its own record.
+// The handler of the rows that send (new, cut-off, grown,
+// cut-off-may-be-behind and record-unusable, the last two with the table
+// looked up first), and of earlier-lost, which sets the record aside first: for
+// the file at the name or a content kept aside (`booking_file` null), each with
+// the checkpoint over its own record.
 void SendContent(std::string_view content, std::FILE* booking_file,
                  FileState state, const StoredProgress& stored,
                  const RunFiles& files, Tally* tally) {
@@ -65,29 +73,29 @@ void SendContent(std::string_view content, std::FILE* booking_file,
       tally->earlier_file_left = true;
       state = FileState::kNew;
       break;
+    case StateAction::kStartOver:
+      // A finished record of an earlier file under the name gives way to
+      // this file's first position.
+      if (stored.kind == StoredProgress::Kind::kFound)
+        files.checkpoint->StartAnew();
+      break;
+    case StateAction::kProveFromStart:
+      if (!files.checkpoint->StartOverLookingUp(stored.why)) {
+        tally->cut_off = true;
+        return;
+      }
+      break;
     case StateAction::kSend:
     case StateAction::kLookUpFirst:
-      if (state == FileState::kRecordUnusable) {
-        if (!files.checkpoint->StartOverLookingUp(stored.why)) {
-          tally->cut_off = true;
-          return;
-        }
-      } else if (state == FileState::kNew) {
-        // A finished record of an earlier file under the name gives way
-        // to this file's first position.
-        if (stored.kind == StoredProgress::Kind::kFound)
-          files.checkpoint->StartAnew();
-      } else {
-        files.checkpoint->Continue(
-            stored, RowOf(state).action == StateAction::kLookUpFirst);
-      }
+      files.checkpoint->Continue(
+          stored, RowOf(state).action == StateAction::kLookUpFirst);
       break;
     default:
       return;
   }
   RecordPosition position;
-  const bool settled =
-      TakeUp(content, state, stored.position, files, tally, &position);
+  const bool settled = TakeUp(content, RowOf(state).action, stored.position,
+                              files, tally, &position);
   if (settled) {
     if (booking_file != nullptr)
       StartProgress(content);
@@ -116,8 +124,7 @@ bool SendKeptContent(std::string_view content, ProgressFile* progress,
                                           /*at_the_name=*/false, &found);
   const FileState state = Decide(found);
   const StateAction action = RowOf(state).action;
-  if (action == StateAction::kSend || action == StateAction::kLookUpFirst ||
-      action == StateAction::kSetAside) {
+  if (Sends(action)) {
     SendContent(content, nullptr, state, facts.stored, content_files, tally);
   } else if (action != StateAction::kNothing) {
     WarningContext context = ContextOf(checkpoint);
@@ -290,8 +297,10 @@ void Transfer::Act(FileState state) {
         }
         SendTheFile(state);
         break;
+      case StateAction::kStartOver:
       case StateAction::kSend:
       case StateAction::kLookUpFirst:
+      case StateAction::kProveFromStart:
         SendTheFile(state);
         break;
       case StateAction::kNothing:

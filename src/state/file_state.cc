@@ -48,7 +48,7 @@ constexpr std::array kTable = {
     "Nothing is sent and no booking is a reject.",
     "Fix DATABASE, LOGIN or PASS in DHWEB05S.TXT, or the data source in "
     "odbc.ini."},
-  StateRow{kRecordUnusable, "record-unusable", kLookUpFirst, -1,
+  StateRow{kRecordUnusable, "record-unusable", kProveFromStart, -1,
     "The progress record FILE.kfx/pos is damaged, empty, of an unknown version "
     "or no plain file: nothing tells what was sent. It is set aside "
     "(FILE.kfx/pos.YYYYMMDD-HHMMSS) and the table is looked up from the "
@@ -123,7 +123,7 @@ constexpr std::array kTable = {
     "Exports wait as FILE.kfx/next.N: they are sent first, oldest first, "
     "then "
     "this file.", ""},
-  StateRow{kNew, "new", kSend, -1,
+  StateRow{kNew, "new", kStartOver, -1,
     "No record: the file is sent from its first booking.", ""},
   StateRow{kCutOff, "cut-off", kSend, -1,
     "A run was cut off: the rest is sent, the booking it had in flight "

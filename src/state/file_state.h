@@ -62,8 +62,14 @@ enum class StateAction {
   kNothing,           // sends nothing; the exit code is the row's
   kKeepForNextRun,    // another run works there: what stands at the name is
                       // kept for the next run (FILE.kfx/next.N); exit 4
-  kSend,              // sends the file from its beginning or from its record
+  kStartOver,         // sends the file from its first booking; a finished
+                      // record of another file at the name gives way
+  kSend,              // goes on from the record: the rest is sent, the
+                      // booking in flight looked up first
   kLookUpFirst,       // looks up how far the table is, then sends the rest
+  kProveFromStart,    // keeps a record that tells nothing aside, then sends
+                      // the file from its first booking, each looked up
+                      // while the table has it
   kSendEarlierFirst,  // sends what waits before the file (an earlier file's
                       // rest, waiting exports), then decides again
   kSetAside,          // keeps the earlier record aside, then sends the file

@@ -148,13 +148,10 @@ Observation Observe(FileSystem* files, const std::string& path,
 }
 
 void ObserveRecordAgain(Observation* seen) {
-  const bool probe = seen->view != nullptr;
   Findings found;
   found.file_exists = seen->found.file_exists;
-  const std::optional<std::string> target =
-      SettingsTarget(probe ? LockMode::kProbe : LockMode::kTake);
-  seen->record = ObserveRecord(seen->progress.get(), seen->input,
-                               target ? &*target : nullptr,
+  const std::string target = ConfiguredTarget();
+  seen->record = ObserveRecord(seen->progress.get(), seen->input, &target,
                                /*at_the_name=*/true, &found);
   seen->found = found;
 }

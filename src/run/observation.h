@@ -55,8 +55,8 @@ struct Observation {
 Observation Observe(FileSystem* files, const std::string& path,
                     const Text& shown_name, LockMode mode, bool settings_ready);
 
-// The facts of the record again, once it was moved here from the file's
-// other name.
+// For a run: the facts of the record again, once the run moved it here
+// from the file's other name, or sent what waited before the file.
 void ObserveRecordAgain(Observation* seen);
 
 #endif  // KFX_RUN_OBSERVATION_H_

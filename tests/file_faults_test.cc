@@ -101,14 +101,15 @@ TEST_F(FileFaultsTest, ProgressFileThatCannotBeWrittenSendsNothingUnrecorded) {
     EXPECT_EQ("Warnung: Fortschrittsdatei '" + Shown(".kfx/pos") + c.warning,
               console_.err);
     ASSERT_EQ(c.sent, database_.Table().size());
+    const size_t looked_up = database_.Queries().size();
     // The stop was recorded: the rerun goes on after the last booking sent,
-    // looking up those after it once, in case the record was behind.
+    // looking up the first it sends once, in case the record was behind.
     EXPECT_EQ(0, RunAgain());
     EXPECT_EQ(std::string("Warnung: Fortsetzung eines abgebrochenen Laufs ab "
                           "Satz ") +
                   c.resumed_at + "\n",
               console_.err);
-    EXPECT_EQ(4u - c.sent, database_.Queries().size());
+    EXPECT_EQ(looked_up + 1, database_.Queries().size());
     EXPECT_EQ(Inserts(), database_.Table());
     EXPECT_TRUE(RecordSaysFinished());
   }

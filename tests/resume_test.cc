@@ -109,9 +109,10 @@ class ResumeTest : public RunFixture {
   // A run that found the file begun for another target: it waits for the
   // operator, and nothing was sent, looked up, rejected or kept in doubt.
   void ExpectWaitedForAnotherTarget(size_t rows_before) {
+    const size_t queries_before = database_.Queries().size();
     EXPECT_EQ(6, RunOrDie());
     EXPECT_EQ(rows_before, database_.Table().size());
-    EXPECT_EQ(0u, database_.Queries().size());
+    EXPECT_EQ(queries_before, database_.Queries().size());
     EXPECT_FALSE(Exists("in.txt.bad"));
     EXPECT_FALSE(Exists("in.txt.doubt"));
   }
@@ -145,6 +146,7 @@ TEST_F(ResumeTest, DeathAtAnyPointOfABookingsLifeIsFinishedByTheNextRun) {
     database_.DieAt(At::Insert(c.booking), c.committed);
     EXPECT_EQ(-1, RunOrDie());
     EXPECT_TRUE(Exists("in.txt.kfx/pos"));
+    const size_t first_run = database_.Queries().size();
     console_.err.clear();
     console_.out.clear();
     EXPECT_EQ(0, RunOrDie());
@@ -153,12 +155,12 @@ TEST_F(ResumeTest, DeathAtAnyPointOfABookingsLifeIsFinishedByTheNextRun) {
     EXPECT_EQ("Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz " +
                   std::to_string(c.booking) + "\n",
               console_.err);
-    // The booking in flight was looked up; when it was in the table, those
-    // after it too, a few at most (the record may be behind after a crash).
-    ASSERT_EQ(c.committed ? 1u + 5 - c.booking : 1u,
+    // The booking in flight was looked up, then the first after it that the
+    // run sends (the record may be behind the table): one look-up each.
+    ASSERT_EQ(first_run + (c.booking < 5 ? 2u : 1u),
               database_.Queries().size());
     EXPECT_NE(std::string::npos,
-              database_.Queries()[0].find(
+              database_.Queries()[first_run].find(
                   "ZpkAsw = '" + std::to_string(4700 + c.booking) + "'"));
     EXPECT_EQ(CountLine(5 - c.booking + (c.committed ? 0 : 1)), console_.out);
   }
@@ -187,7 +189,12 @@ TEST_F(ResumeTest, BookingThatCannotBeLookedUpIsKeptNotSentBlind) {
       "Warnung: Fortsetzung eines abgebrochenen Laufs ab Satz 2\n"
       "Warnung: Buchung nicht pruefbar (SQLSTATE 42501: permission denied "
       "for table vrk402zpk): nicht erneut gesendet, gesichert in '" +
-          input_path() + ".doubt'\n",
+          input_path() +
+          ".doubt'\n"
+          "Warnung: Tabelle kann nicht gelesen werden (SQLSTATE 42501: "
+          "permission denied for table vrk402zpk): ob der Stand in '" +
+          input_path() +
+          ".kfx/pos' aelter ist als die Tabelle, bleibt ungeprueft\n",
       console_.err);
   const std::vector<Text> inserts = InsertsFor(file_, "ZutCtrl", "ORACLE");
   EXPECT_EQ(std::vector<Text>({inserts[0], inserts[2], inserts[3]}),
@@ -673,7 +680,9 @@ TEST_F(ResumeTest, StopRequestDuringTheLookUpSendsNothingFurther) {
   ClearStopRequest();
   EXPECT_EQ(0, RunOrDie());
   ExpectEachOnce();
-  EXPECT_EQ(2u, database_.Queries().size());
+  // Each run looked up the first booking it was to send; the last, the
+  // booking in flight and the one after it.
+  EXPECT_EQ(4u, database_.Queries().size());
 }
 
 TEST_F(ResumeTest,

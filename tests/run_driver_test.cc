@@ -125,7 +125,9 @@ TEST_F(RunDriverTest, RefusedRecordIsNeverSent) {
                               "(Stelle 29)\n\n"));
   EXPECT_TRUE(console_.out.ends_with(CountLine(2)));
   EXPECT_EQ(quoted_reader, Content("in.txt.bad"));
-  EXPECT_EQ(2, database_.statements());
+  // The two INSERTs, and the look-up of the first before it went out.
+  EXPECT_EQ(3, database_.statements());
+  EXPECT_EQ(2u, database_.Table().size());
 }
 
 TEST_F(RunDriverTest, BlankCodesAndLeftoversSendNothing) {

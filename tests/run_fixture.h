@@ -14,7 +14,9 @@
 #include "captured_console.h"
 #include "fake_database.h"
 #include "fault_file_system.h"
+#include "lookup_answers.h"
 #include "run/run_driver.h"
+#include "run_state.h"
 #include "scoped_temp_dir.h"
 #include "state/progress_file.h"
 #include "stop_request.h"
@@ -26,6 +28,14 @@ class RunFixture : public ::testing::Test {
     // Answers of the moment are tried again at once here.
     temp_.Write("DHWEB05S.TXT",
                 SettingsFile("ZUTDB", "ORACLE") + ";S;\n5;RETRY_WAIT_MS;0\n");
+    // The table answers a run's look-ups as a real one would, for the
+    // bookings of the file at the name as it stands when asked; a test of a
+    // user that may only insert refuses them itself.
+    database_.AnswerQueries(
+        [this](std::string_view query, const std::vector<Text>& table) {
+          return LookupAnswers(Content(input_name_), TerminalName, DbSystem)(
+              query, table);
+        });
   }
   void TearDown() override { ClearStopRequest(); }
 

@@ -30,8 +30,9 @@ TEST_F(RunLogTest, HoldsHeaderEveryConsoleTextAndClosingLine) {
   EXPECT_EQ(2, RunTool());
   const std::string out = console_.out;
   const std::string err = console_.err;
-  std::filesystem::remove(temp_.File("in.txt.kfx/pos"));  // sent again
-  EXPECT_EQ(0, RunTool());  // a second run appends
+  // The terminal's next export: a second run appends.
+  WriteBookings({Booking("4713", "150306", "073200", "01", '1')});
+  EXPECT_EQ(0, RunTool());
   const std::string log = Content("run.log");
   const std::string header =
       "==== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} Kfx28M4RBV " +
@@ -52,7 +53,7 @@ TEST_F(RunLogTest, HoldsHeaderEveryConsoleTextAndClosingLine) {
                      "zweifelhaft, 0 fuer den naechsten Lauf, Fehlerdatei '" +
                      input_path() + ".bad', Exitcode 2\n==== "));
   EXPECT_TRUE(log.ends_with(
-      "==== Ende: 2 geschrieben, 0 nicht geschrieben, 0 zweifelhaft, 0 fuer "
+      "==== Ende: 1 geschrieben, 0 nicht geschrieben, 0 zweifelhaft, 0 fuer "
       "den naechsten Lauf, keine Fehlerdatei, Exitcode 0\n"));
 }
 

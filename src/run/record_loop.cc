@@ -13,6 +13,7 @@
 #include "db/param_scanner.h"
 #include "db/statement_timeout.h"
 #include "run/progress_line.h"
+#include "run/resume.h"
 #include "run/state_warnings.h"
 #include "run/target.h"
 #include "run_state.h"
@@ -76,8 +77,18 @@ enum class Sent {
   kNotOpened,   // no connection: it never left the process
   kUnanswered,  // its statement went out and no answer came (a timeout, a
                 // lost connection): it may be in the table
-  kNotNow       // the database could not take it just now, also when tried
+  kNotNow,      // the database could not take it just now, also when tried
                 // again: not stored, left for the next run
+  kPassedOver   // not sent: the record was behind the table, which holds
+                // it; the loop goes on past what it holds
+};
+
+// The first booking of a content to go out is proved against the table
+// first: the record beside the file may be behind it.
+struct FirstSend {
+  std::string_view input;
+  Proof proof;
+  RecordPosition passed_to;  // where the loop goes on after kPassedOver
 };
 
 // After a statement the database took: one row stored is a booking
@@ -114,7 +125,8 @@ bool Stored(std::string_view record, RecordPosition at, const RunFiles& files,
 // about is reported and leaves the booking for the next run.
 Sent SendBooking(std::string_view record, const Text& statement,
                  RecordPosition at, const RunFiles& files, Tally* tally,
-                 OpenFailure* open_error, Text* not_now, Text* refusal) {
+                 FirstSend* first, OpenFailure* open_error, Text* not_now,
+                 Text* refusal) {
   TQuery& query = dm1->Qry1;
   query.SQL.Clear();
   query.SQL.Add(statement);
@@ -139,6 +151,18 @@ Sent SendBooking(std::string_view record, const Text& statement,
       PrintFailure(query.SQL.GetText(), error.what());
       open_error->Set(error);
       return Sent::kNotOpened;
+    }
+    if (!first->proof.done) {
+      RecordPosition from = at;
+      const Proved proved =
+          ProveRecord(first->input, first->proof, files, tally, &from);
+      if (proved == Proved::kStop)
+        return Sent::kStop;
+      first->proof.done = true;
+      if (proved == Proved::kPassedOver) {
+        first->passed_to = from;
+        return Sent::kPassedOver;
+      }
     }
   }
   if (!files.checkpoint->BeforeSending(at.offset, at.sequence))
@@ -288,8 +312,10 @@ bool RefusedEverything(const RefusalStreak& streak, const Text& refusal,
 }  // namespace
 
 RecordPosition TransferBookings(std::string_view input, RecordPosition start,
-                                const RunFiles& files, Tally* tally) {
+                                const Proof& proof, const RunFiles& files,
+                                Tally* tally) {
   RecordPosition at = start;
+  FirstSend first{input, proof, {}};
   // The first booking that found no connection: the run goes no further
   // than it.
   std::optional<RecordPosition> first_not_sent;
@@ -317,8 +343,12 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
           static_cast<std::uint64_t>(files.rejects->pending_records()) *
               kRecordLength;
       const int not_written = tally->not_written;
-      const Sent sent = SendBooking(record, statement, at, files, tally,
+      const Sent sent = SendBooking(record, statement, at, files, tally, &first,
                                     &open_error, &not_now, &refusal);
+      if (sent == Sent::kPassedOver) {
+        at = first.passed_to;
+        continue;
+      }
       if (sent == Sent::kSettled && RefusalsInARow > 0 &&
           MayBeAboutTheSetUp(refusal)) {
         const std::string_view state = FirstStateOf(refusal);

@@ -18,10 +18,14 @@
 bool Reject(std::string_view record, RecordPosition at, bool in_flight,
             const RunFiles& files, Tally* tally);
 
-// Sends the bookings of `input` from `start` on. Returns where it stopped:
+struct Proof;
+
+// Sends the bookings of `input` from `start` on, the first to go out proved
+// against the table as `proof` says (ProveRecord). Returns where it stopped:
 // at the end of the whole records, or (tally->cut_off set) before the first
 // booking it did not settle.
 RecordPosition TransferBookings(std::string_view input, RecordPosition start,
-                                const RunFiles& files, Tally* tally);
+                                const Proof& proof, const RunFiles& files,
+                                Tally* tally);
 
 #endif  // KFX_RUN_RECORD_LOOP_H_

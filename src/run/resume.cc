@@ -313,8 +313,9 @@ void AlreadySent(FileState state, const RunPosition& position,
 
 bool TakeUp(std::string_view input, StateAction action,
             const RunPosition& position, const RunFiles& files, Tally* tally,
-            RecordPosition* start) {
+            RecordPosition* start, Proof* proof) {
   *start = RecordPosition();
+  *proof = Proof();
   EarlierTwins twins(input, files);
   bool look_up_first = false;
   switch (action) {
@@ -326,6 +327,7 @@ bool TakeUp(std::string_view input, StateAction action,
       if (!CatchUp(input, files, &twins, /*known_behind=*/true, tally, start))
         return false;
       files.checkpoint->CaughtUp();
+      proof->done = true;
       return true;
     case StateAction::kLookUpFirst:
       look_up_first = true;
@@ -353,14 +355,77 @@ bool TakeUp(std::string_view input, StateAction action,
   // After a crash of the machine the record may be behind what the runs
   // sent (it reaches the disk every few seconds): the bookings from the
   // start on are looked up while they are in the table; usually the first
-  // is not. A booking in flight that is not in the table was the last sent,
-  // unless the record may be behind.
-  const bool in_flight_unsent =
-      position.in_flight && start->offset == position.done && !look_up_first;
-  if (!in_flight_unsent &&
-      !CatchUp(input, files, &twins, look_up_first, tally, start)) {
-    return false;
+  // is not.
+  if (look_up_first) {
+    if (!CatchUp(input, files, &twins, /*known_behind=*/true, tally, start))
+      return false;
+    proof->done = true;
+  } else {
+    proof->after_in_flight =
+        position.in_flight && start->offset == position.done;
   }
   files.checkpoint->CaughtUp();
   return true;
+}
+
+Proved ProveRecord(std::string_view input, const Proof& proof,
+                   const RunFiles& files, Tally* tally, RecordPosition* at) {
+  EarlierTwins twins(input, files);
+  RecordPosition probe = *at;
+  if (proof.after_in_flight)
+    Skip(input.substr(probe.offset, kRecordLength), &probe);
+  int looked = 0;
+  while (input.size() - probe.offset >= kRecordLength && looked < kLookAhead) {
+    const std::string_view record = input.substr(probe.offset, kRecordLength);
+    std::string error;
+    const Found found = LookUp(record, probe, files, &twins, tally, &error);
+    switch (found) {
+      case Found::kInTable:
+        break;
+      case Found::kOtherTarget:
+      case Found::kLoginRefused:
+        tally->cut_off = true;
+        return Proved::kStop;
+      case Found::kRefusedLookUp:
+        if (!tally->warned_cannot_prove) {
+          Warn({"Warnung: Tabelle kann nicht gelesen werden (",
+                std::string_view(error).substr(0, error.find('\n')),
+                "): ob der Stand in '", files.checkpoint->shown_name(),
+                "' aelter ist als die Tabelle, bleibt ungeprueft"});
+          tally->warned_cannot_prove = true;
+        }
+        return Proved::kRight;
+      case Found::kUnknown:
+        Warn({"Warnung: Buchung in Satz ",
+              std::to_string(probe.offset / kRecordLength + 1),
+              " kann nicht nachgesehen werden (", error, "): Lauf angehalten"});
+        tally->cut_off = true;
+        return Proved::kStop;
+      case Found::kNotSent:
+      case Found::kUnsure:
+        ++looked;
+        // One that may have failed in a run the record lost (its record
+        // stands in the reject or doubt file) tells nothing: the next one
+        // does.
+        if (!twins.Failed(record))
+          return Proved::kRight;
+        Skip(record, &probe);
+        continue;
+      case Found::kRefused:
+      case Found::kNoDialect:
+        // Never goes out: tells nothing of the table.
+        Skip(record, &probe);
+        continue;
+    }
+    // Found: the record is behind the table, whatever made it so. Every
+    // booking the table holds from the start on is passed over.
+    tally->record_behind = true;
+    if (!CatchUp(input, files, &twins, /*known_behind=*/true, tally, at)) {
+      tally->cut_off = true;
+      return Proved::kStop;
+    }
+    files.checkpoint->CaughtUp();
+    return Proved::kPassedOver;
+  }
+  return Proved::kRight;
 }

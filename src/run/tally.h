@@ -26,6 +26,10 @@ struct Tally {
   bool waits_for_operator = false;
   // Bookings the resume step found in the table and did not send again.
   int passed_over = 0;
+  // The look-up before the first send found the record behind the table.
+  bool record_behind = false;
+  // The table refused that look-up: said once.
+  bool warned_cannot_prove = false;
   // The file was sent by an earlier run and has not grown: nothing was
   // sent; the counts are that run's.
   bool already_sent = false;

@@ -94,12 +94,13 @@ void SendContent(std::string_view content, std::FILE* booking_file,
       return;
   }
   RecordPosition position;
+  Proof proof;
   const bool settled = TakeUp(content, RowOf(state).action, stored.position,
-                              files, tally, &position);
+                              files, tally, &position, &proof);
   if (settled) {
     if (booking_file != nullptr)
       StartProgress(content);
-    position = TransferBookings(content, position, files, tally);
+    position = TransferBookings(content, position, proof, files, tally);
   } else {
     tally->cut_off = true;
   }
@@ -385,7 +386,13 @@ int Transfer::Close() {
   if (!tally_->cut_off)
     waiting_.Forget(seen_->input);
   PrintCountLine(tally_->written);
-  if (tally_->passed_over > 0) {
+  if (tally_->passed_over > 0 && tally_->record_behind) {
+    Warn({"Warnung: ", std::to_string(tally_->passed_over),
+          " Buchungen standen schon in der Tabelle und wurden nicht erneut "
+          "gesendet: der Stand in '",
+          Text(StateFolderOf(seen_->base_name)),
+          "' war aelter als die Tabelle"});
+  } else if (tally_->passed_over > 0) {
     Warn({"Warnung: ", std::to_string(tally_->passed_over),
           " Buchungen standen schon in der Tabelle und wurden nicht erneut "
           "gesendet"});

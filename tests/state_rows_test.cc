@@ -197,6 +197,54 @@ void GiveToServiceAccount(const Scene& s, const std::string& name) {
   }
 }
 
+// A backup of what the runs keep beside the file (the folder, the reject
+// and doubt files), as a nightly backup of the terminal's folder holds it.
+void TakeBackup(const Scene& s, const std::string& name) {
+  EXPECT_EQ(0, Shell(s,
+                     "mkdir " + name +
+                         " && for f in in.txt.kfx in.txt.bad "
+                         "in.txt.doubt; do ! test -e $f || cp -a $f " +
+                         name + "/; done",
+                     /*as_service=*/false));
+}
+
+// That backup put back over what the runs keep now; the booking file, which
+// the terminal writes, stays as it is.
+void PutBackBackup(const Scene& s, const std::string& name) {
+  EXPECT_EQ(0, Shell(s,
+                     "rm -rf in.txt.kfx in.txt.bad in.txt.doubt && cp -a " +
+                         name + "/. .",
+                     /*as_service=*/false));
+}
+
+// A trigger that holds the booking of `badge` for a while, then refuses it
+// as the database refuses a booking's own values: while it waits, the run
+// has it in flight.
+void RefuseSlowly(Scene& s, const std::string& badge) {
+  Sql("create or replace function vorkalin.refuse_slowly() returns trigger "
+      "language plpgsql as $$ begin if new.zpkasw = '" +
+      badge +
+      "' then perform pg_sleep(2); raise exception 'refused' using errcode = "
+      "'23514'; end if; return new; end $$");
+  Sql("create trigger refuse_slowly before insert on vorkalin.vrk402zpk "
+      "for each row execute function vorkalin.refuse_slowly()");
+  s.undo.push_back([] {
+    Sql("drop trigger if exists refuse_slowly on vorkalin.vrk402zpk");
+  });
+}
+
+// Waits until a run's statement sleeps in the trigger.
+bool WaitForSleepingInsert() {
+  for (int wait = 0; wait < 3000; ++wait) {
+    if (Sql("select count(*) from pg_stat_activity where wait_event = "
+            "'PgSleep'") != "0\n") {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 std::string ClusterSources() {
   return FileContent(fs::path(KFX_TESTDB_DIR) / "odbc" / "odbc.ini");
 }
@@ -592,6 +640,116 @@ const Row kRows[] = {
        s.settle();
        s.settle = nullptr;
        Export(s, Numbered("C", 50));
+     },
+     {}},
+    // What the runs keep is a cache: a backup put back, a record removed,
+    // a folder copied make it older than the table, which the first
+    // look-up of a run finds.
+    {"new",
+     "BackupPutBackAfterTheNextExport",
+     4,
+     0,
+     [](Scene& s) {
+       Sent(s, Numbered("A", kBookings), 0);
+       TakeBackup(s, "backup");
+       Sent(s, Numbered("B", kBookings), 0);
+       PutBackBackup(s, "backup");
+     },
+     {}},
+    {"earlier-first",
+     "BackupMidFilePutBackAfterTheNextExport",
+     4,
+     0,
+     [](Scene& s) {
+       HalfSent(s);
+       TakeBackup(s, "backup");
+       EXPECT_EQ(0, RunFile(s).exit_code);
+       Sent(s, Numbered("B", kBookings), 0);
+       PutBackBackup(s, "backup");
+     },
+     {}},
+    {"cut-off",
+     "BackupWithARefusedBookingInFlightPutBackAfterItGrew",
+     4,
+     2,
+     [](Scene& s) {
+       RefuseSlowly(s, "A00300");
+       Export(s, Numbered("A", kBookings));
+       {
+         ToolProcess tool(s.dir.path(), {"S", kTerminal, s.file}, "refused",
+                          s.odbc_ini);
+         EXPECT_TRUE(WaitForSleepingInsert()) << "the run did not get there";
+         TakeBackup(s, "backup");
+         EXPECT_EQ(2, tool.Wait().exit_code);
+       }
+       const std::string more = Numbered("B", 100);
+       std::ofstream(s.In(s.file), std::ios::binary | std::ios::app) << more;
+       s.sent += more;
+       EXPECT_EQ(2, RunFile(s).exit_code);
+       PutBackBackup(s, "backup");
+     },
+     {}},
+    {"new",
+     "RecordRemovedAfterTheFileWasSent",
+     4,
+     0,
+     [](Scene& s) {
+       Sent(s, Numbered("A", kBookings), 0);
+       fs::remove(s.In("in.txt.kfx/pos"));
+     },
+     {}},
+    {"new",
+     "RecordRemovedMidFile",
+     4,
+     0,
+     [](Scene& s) {
+       HalfSent(s);
+       fs::remove(s.In("in.txt.kfx/pos"));
+     },
+     {}},
+    {"new",
+     "FolderRemovedWhileARunWorks",
+     4,
+     0,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       ToolProcess tool(s.dir.path(), {"S", kTerminal, s.file}, "working",
+                        s.odbc_ini);
+       EXPECT_TRUE(WaitForRows(kTerminal, 100, 30)) << "the run did not start";
+       fs::remove_all(s.In("in.txt.kfx"));
+       tool.Wait();
+     },
+     {}},
+    {"cut-off",
+     "FolderCopiedAndRunInBothPlaces",
+     4,
+     2,
+     [](Scene& s) {
+       RefuseSlowly(s, "A00300");
+       Export(s, Numbered("A", kBookings));
+       {
+         ToolProcess tool(s.dir.path(), {"S", kTerminal, s.file}, "copied",
+                          s.odbc_ini);
+         EXPECT_TRUE(WaitForSleepingInsert()) << "the run did not get there";
+         tool.Signal(SIGKILL);
+         tool.Wait();
+       }
+       // Moved to a new place as it stood, and run there to its end; then
+       // the same command in the old place.
+       EXPECT_EQ(0, Shell(s,
+                          "mkdir copy && cp -a in.txt in.txt.kfx "
+                          "DHWEB05S.TXT copy/ && for f in in.txt.bad "
+                          "in.txt.doubt; do ! test -e $f || cp -a $f copy/; "
+                          "done",
+                          /*as_service=*/false));
+       const ToolRun there = RunCaptured(
+           s.dir.path(), "cd " + ShellQuoted(s.In("copy").string()) + " && " +
+                             ShellQuoted(KFX_TOOL) + " S " + kTerminal +
+                             " in.txt");
+       EXPECT_EQ(2, there.exit_code) << there.err;
+       // The copy's reject file holds the refused booking; the old place
+       // is the one the test counts.
+       fs::remove(s.In("copy/in.txt.bad"));
      },
      {}},
     {"new",

@@ -25,6 +25,7 @@ enum class FolderKind {
   kOwn,         // a folder of the account the process runs as
   kRoots,       // a folder of root, where the process is not root's
   kOthers,      // a folder of another account
+  kOpen,        // a folder others than its owner may write to
   kLink,        // a symbolic link (to whatever)
   kNotAFolder,  // anything else
 };

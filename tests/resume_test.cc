@@ -338,6 +338,26 @@ TEST_F(ResumeTest, FileThatGrowsDuringTheRunIsFinishedByTheNextRun) {
   ExpectEachOnce();
 }
 
+// Written anew in place with the same length (one booking corrected): the
+// size says nothing; the content read again at the end does.
+TEST_F(ResumeTest, FileWrittenAnewWithTheSameLengthDuringTheRunIsNoticed) {
+  WriteFile(Bookings(3));
+  std::vector<std::string> corrected = Bookings(3);
+  corrected[2] = Booking("4799", "150306", "073015", "01", '1');
+  database_.ActAt(At::Insert(2),
+                  [&] { temp_.Write("in.txt", Joined(corrected)); });
+  EXPECT_EQ(4, RunOrDie());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("' hat sich waehrend des Laufs geaendert: der "
+                              "Rest folgt mit dem naechsten Lauf\n"))
+      << console_.err;
+  EXPECT_EQ(0, RunOrDie()) << console_.err;
+  // The corrected booking follows; none of the file's is there twice.
+  const std::vector<Text> table = database_.Table();
+  for (const Text& insert : InsertsFor(Joined(corrected), "ZutCtrl", "ORACLE"))
+    EXPECT_EQ(1, std::count(table.begin(), table.end(), insert));
+}
+
 TEST_F(ResumeTest, SecondRunOnTheSameFileByAnyPathSendsNothing) {
   // Another run holds the file, by whatever path it opened it.
   const struct {

@@ -297,9 +297,15 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
     }
     const size_t struck = fault_files.faults().size();
     console.err.clear();
-    const int statements_before = database.statements();
+    // INSERTs only: a run that looked its first booking up and stopped
+    // there has not taken the file up.
+    const auto inserts = [&database] {
+      return database.statements() -
+             static_cast<int>(database.Queries().size());
+    };
+    const int inserts_before = inserts();
     exit_code = RunOnce(dir, &database, files);
-    const bool sent_some = database.statements() > statements_before;
+    const bool sent_some = inserts() > inserts_before;
     totals->deaths += exit_code == -1;
     totals->cut_off += exit_code == 4;
     if (exit_code == -1 && draw == Draw::kMachineCrashes && random() % 2 == 0)

@@ -346,6 +346,18 @@ const Row kRows[] = {
        fs::create_directory(s.In("in.txt.kfx"));
        s.dir.Write("in.txt.kfx/pos", "");
      }},
+    // A folder of the runs' own account that everyone may write to: a
+    // forged export could be put there as well.
+    {"state-folder-foreign", "FolderEveryoneMayWriteTo", 6, 6,
+     [](Scene& s) {
+       HalfSent(s);
+       fs::permissions(s.In("in.txt.kfx"), fs::perms::all);
+     },
+     // "A folder whose content is right: give it to the account the runs
+     // use (chown -R) and take the others' write access away (chmod go-w)."
+     [](Scene& s) {
+       EXPECT_EQ(0, Shell(s, "chmod go-w in.txt.kfx", /*as_service=*/false));
+     }},
     {"login-refused", "UnknownDataSourceNewFile", 4, 6,
      [](Scene& s) {
        Export(s, Numbered("A", kBookings));

@@ -263,7 +263,9 @@ void CreateNoMoreOpenThan(std::FILE* file) {
   // A folder may be searched by whom it may be read by.
   const mode_t with_search = allowed | ((allowed & 0444) >> 2);
   const mode_t mask = umask(0);
-  umask(mask | (0777 & ~with_search));
+  // Never writable by others than the runs' account: a folder others may
+  // write is not taken for the runs' own (FolderKindAt).
+  umask(mask | S_IWGRP | S_IWOTH | (0777 & ~with_search));
 }
 
 FolderKind FolderKindAt(const std::string& path) {
@@ -274,6 +276,10 @@ FolderKind FolderKindAt(const std::string& path) {
     return FolderKind::kLink;
   if (!S_ISDIR(status.st_mode))
     return FolderKind::kNotAFolder;
+  // Whoever may write in it may put a forged record or export there, as
+  // ssh refuses a key file others may write.
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return FolderKind::kOpen;
   if (status.st_uid == geteuid())
     return FolderKind::kOwn;
   return status.st_uid == 0 ? FolderKind::kRoots : FolderKind::kOthers;

@@ -1,6 +1,7 @@
 #include "bookings/input_loader.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform.h"
 #include "run_state.h"
@@ -35,4 +36,24 @@ int ReadInputFile(std::FILE* file, Text* content) {
   }
   content->resize(filled);
   return 0;
+}
+
+bool StillHolds(std::FILE* file, std::string_view content) {
+  if (RegularFileSize(file) != content.size() ||
+      std::fseek(file, 0, SEEK_SET) != 0) {
+    return false;
+  }
+  char chunk[65536];
+  size_t compared = 0;
+  for (;;) {
+    const size_t got = std::fread(chunk, 1, sizeof chunk, file);
+    if (got == 0)
+      break;
+    if (got > content.size() - compared ||
+        std::memcmp(chunk, content.data() + compared, got) != 0) {
+      return false;
+    }
+    compared += got;
+  }
+  return !std::ferror(file) && compared == content.size();
 }

@@ -2,6 +2,7 @@
 #define KFX_BOOKINGS_INPUT_LOADER_H_
 
 #include <cstdio>
+#include <string_view>
 
 #include "text.h"
 
@@ -13,5 +14,10 @@ int LoadInputFile(Text* content);
 // The same from a file the caller opened (and may hold locked), read from
 // its beginning.
 int ReadInputFile(std::FILE* file, Text* content);
+
+// Whether `file`, read again from its beginning, holds `content` byte for
+// byte and no more: an export written anew in place with the same length
+// differs. False also where it cannot be read again.
+bool StillHolds(std::FILE* file, std::string_view content);
 
 #endif  // KFX_BOOKINGS_INPUT_LOADER_H_

@@ -58,6 +58,7 @@ bool ObserveNames(LockMode mode, Observation* seen) {
     case FolderKind::kLink:
     case FolderKind::kNotAFolder:
     case FolderKind::kOthers:
+    case FolderKind::kOpen:
       found.folder_foreign = true;
       return false;
     case FolderKind::kMissing:

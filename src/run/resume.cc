@@ -8,6 +8,7 @@
 #include "bookings/record.h"
 #include "bookings/statement_builder.h"
 #include "console.h"
+#include "db/answers.h"
 #include "db/data_module.h"
 #include "db/db_errors.h"
 #include "db/param_scanner.h"
@@ -38,6 +39,14 @@ enum class Found {
   kLoginRefused,   // no connection opens for these settings: warned, the
                    // run waits for the operator
 };
+
+// Whether a refused look-up says the user may not read the table: a
+// privilege missing (PostgreSQL's 42501), or the class's general answer,
+// which the Oracle and SQL Server drivers give for it, as for a syntax error.
+bool MayNotReadTheTable(std::string_view error) {
+  const std::string_view state = FirstStateOf(error);
+  return state == "42501" || state == "42000";
+}
 
 // What the rows equal to a booking's own say of it, given the bookings of
 // the file before it that write the same row: those that reached the table
@@ -387,6 +396,14 @@ Proved ProveRecord(std::string_view input, const Proof& proof,
         tally->cut_off = true;
         return Proved::kStop;
       case Found::kRefusedLookUp:
+        // A refusal of this booking's look-up alone (its own values break
+        // the statement, as they break its INSERT) tells nothing of the
+        // table: the next booking does.
+        if (!MayNotReadTheTable(error)) {
+          ++looked;
+          Skip(record, &probe);
+          continue;
+        }
         if (!tally->warned_cannot_prove) {
           Warn({"Warnung: Tabelle kann nicht gelesen werden (",
                 std::string_view(error).substr(0, error.find('\n')),

@@ -98,11 +98,12 @@ Text WarningFor(FileState state, const WarningContext& context) {
              "gesendet";
     case FileState::kStateFolderForeign:
       return "Ordner '" + StateFolderOf(context.base_name) +
-             "' ist ein Verweis, kein Ordner oder gehoert einem anderen "
-             "Benutzer: nichts gesendet. Pruefen, was er ist und enthaelt; "
-             "einen Ordner mit richtigem Inhalt dem Benutzer der Laeufe "
-             "geben, sonst beiseite legen und an seiner Stelle den Ordner "
-             "mit leerer Fortschrittsdatei anlegen";
+             "' ist ein Verweis, kein Ordner, gehoert einem anderen "
+             "Benutzer oder andere duerfen darin schreiben: nichts gesendet. "
+             "Pruefen, was er ist und enthaelt; einen Ordner mit richtigem "
+             "Inhalt dem Benutzer der Laeufe geben und nur ihm das "
+             "Schreibrecht lassen, sonst beiseite legen und an seiner "
+             "Stelle den Ordner mit leerer Fortschrittsdatei anlegen";
     case FileState::kBusyOtherExport:
       if (context.found.old_version_busy) {
         return "Eingabedatei " + shown_file +

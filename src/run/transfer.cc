@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "bookings/input_loader.h"
 #include "bookings/record.h"
 #include "console.h"
 #include "run/progress_line.h"
@@ -31,7 +32,7 @@ void CloseTransfer(std::string_view input, std::FILE* booking_file,
                    RecordPosition end, bool settled, const RunFiles& files,
                    Tally* tally) {
   if (!tally->cut_off && booking_file != nullptr &&
-      RegularFileSize(booking_file) != input.size()) {
+      !StillHolds(booking_file, input)) {
     Warn({"Warnung: Eingabedatei '", InputFileName,
           "' hat sich waehrend des Laufs geaendert: der Rest folgt mit dem "
           "naechsten Lauf"});

@@ -33,12 +33,13 @@ constexpr std::array kTable = {
     "one.", ""},
   StateRow{kStateFolderForeign, "state-folder-foreign", kOperator,
     kExitWaitsForOperator,
-    "FILE.kfx is a symbolic link, no folder, or a folder of another account "
-    "than the run's own and root: the run keeps no booking of the file "
-    "there, and sends nothing that waits there, where another account "
-    "decides what stands.",
+    "FILE.kfx is a symbolic link, no folder, a folder of another account "
+    "than the run's own and root, or one others may write to: the run "
+    "keeps no booking of the file there, and sends nothing that waits "
+    "there, where another account decides what stands.",
     "Check what FILE.kfx is and holds. A folder whose content is right: "
-    "give it to the account the runs use (chown -R). Anything else: move "
+    "give it to the account the runs use (chown -R) and take the others' "
+    "write access away (chmod go-w). Anything else: move "
     "it away, make the folder with an empty record in its place (mkdir "
     "FILE.kfx; : > FILE.kfx/pos), and the next run looks the file up in the "
     "table from its first booking."},
@@ -124,7 +125,9 @@ constexpr std::array kTable = {
     "then "
     "this file.", ""},
   StateRow{kNew, "new", kStartOver, -1,
-    "No record: the file is sent from its first booking.", ""},
+    "No record (a new file, or FILE.kfx/pos removed): its first "
+    "booking is looked up in the table; what the table holds is passed "
+    "over, the rest sent.", ""},
   StateRow{kCutOff, "cut-off", kSend, -1,
     "A run was cut off: the rest is sent, the booking it had in flight "
     "looked up first.", ""},

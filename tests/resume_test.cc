@@ -18,9 +18,15 @@
 #include "lookup_answers.h"
 #include "platform.h"
 #include "run_fixture.h"
+#include "state/kept_export.h"
 #include "state/progress_file.h"
 
 namespace {
+
+// What FILE.kfx/rest keeps, its checksums checked.
+KeptExport Kept(const std::string& path) {
+  return ReadKeptExport(DefaultFileSystem(), path);
+}
 
 std::vector<std::string> Bookings(int count, int first = 1) {
   std::vector<std::string> records;
@@ -252,7 +258,7 @@ TEST_F(ResumeTest, FileReplacedAfterADeathIsFinishedFromItsCopy) {
     const std::string earlier = file_;
     database_.DieAt(At::Insert(3), /*committed=*/true);
     EXPECT_EQ(-1, RunOrDie());
-    EXPECT_EQ(earlier, Content("in.txt.kfx/rest"));
+    EXPECT_EQ(earlier, Kept(temp_.File("in.txt.kfx/rest")).bytes);
     if (copy_lost)
       std::filesystem::remove(temp_.File("in.txt.kfx/rest"));
     // The next day's file under the same name.
@@ -278,8 +284,12 @@ TEST_F(ResumeTest, FileReplacedAfterADeathIsFinishedFromItsCopy) {
     for (const Text& insert : InsertsFor(file_, "ZutCtrl", "ORACLE"))
       expected.push_back(insert);
     EXPECT_EQ(expected, database_.Table());
-    // The copy now holds the file last sent, to compare the next with.
-    EXPECT_EQ(file_, Content("in.txt.kfx/rest"));
+    // What is kept is the file last sent, to compare the next with: its
+    // sums, now that nothing of it is left to send.
+    const KeptExport kept = Kept(temp_.File("in.txt.kfx/rest"));
+    EXPECT_EQ(KeptExport::Kind::kSummary, kept.kind);
+    EXPECT_EQ(file_.size(), kept.length);
+    EXPECT_TRUE(BeginsWithKept(kept, file_));
   }
 }
 
@@ -1003,16 +1013,16 @@ TEST_F(ResumeTest, ExportsThatComeWhileTheDatabaseIsDownWaitTheirTurn) {
 }
 
 TEST_F(ResumeTest, FileWrittenAnewInPlaceIsNotSentAgain) {
-  WriteFile(Bookings(6));
+  WriteFile(Bookings(16));
   EXPECT_EQ(0, RunOrDie());
   // Written over itself (same file, as by cp), caught at an empty file and
-  // half way: compared with the copy of what was sent, there is nothing
-  // new in it.
+  // at the end of a block of the sums kept of what was sent: proven a
+  // beginning of it, there is nothing new in it.
   const auto write_in_place = [this](const std::string& content) {
     std::ofstream(temp_.File("in.txt"), std::ios::binary | std::ios::trunc)
         << content;
   };
-  for (const size_t records : {0, 3}) {
+  for (const size_t records : {0, 8}) {
     write_in_place(file_.substr(0, records * 29));
     console_.err.clear();
     EXPECT_EQ(0, RunOrDie());
@@ -1021,16 +1031,26 @@ TEST_F(ResumeTest, FileWrittenAnewInPlaceIsNotSentAgain) {
                                 "Datei: nichts gesendet"))
         << console_.err;
   }
+  // Caught within a block the sums cannot prove: sent as a new file, whose
+  // bookings the table holds and the run passes over.
+  database_.AnswerQueries(LookupAnswers(file_, "ZutCtrl", "ORACLE"));
+  write_in_place(file_.substr(0, 3 * 29));
+  console_.err.clear();
+  EXPECT_EQ(0, RunOrDie());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("3 Buchungen standen schon in der Tabelle"))
+      << console_.err;
+  EXPECT_EQ(16u, database_.Table().size());
   write_in_place(file_);
   EXPECT_EQ(0, RunOrDie());
-  EXPECT_EQ(6u, database_.Table().size());
+  EXPECT_EQ(16u, database_.Table().size());
   // The terminal's next export written in place, shorter: sent whole.
   const std::string next = Joined(Bookings(2, 10));
   database_.AnswerQueries(LookupAnswers(file_ + next, "ZutCtrl", "ORACLE"));
   write_in_place(next);
   console_.err.clear();
   EXPECT_EQ(0, RunOrDie()) << console_.err;
-  EXPECT_EQ(8u, database_.Table().size());
+  EXPECT_EQ(18u, database_.Table().size());
 }
 
 TEST_F(ResumeTest, NextExportUnderTheSameNameIsSentWhole) {

@@ -208,10 +208,12 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
        }},
       {FileState::kPrefixOfSent, kExitDone,
        [&] {
-         Export(first);
+         // At the end of a block of the sums kept of what was sent.
+         const std::string longer = Bookings(16, 1);
+         Export(longer);
          RunOrDie();
          std::ofstream(temp_.File("in.txt"), std::ios::trunc)
-             << first.substr(0, 2 * 29);
+             << longer.substr(0, 8 * 29);
        }},
       {FileState::kShorterUnknown, kExitWaitsForOperator,
        [&] {

@@ -5,8 +5,8 @@
 
 #include "bookings/record.h"
 #include "console.h"
+#include "state/kept_export.h"
 #include "state/side_files.h"
-#include "state/whole_file.h"
 
 Checkpoint::Checkpoint(ProgressFile* file, RejectFile* rejects,
                        DoubtFile* doubts, std::string_view input,
@@ -107,10 +107,16 @@ bool Checkpoint::GoBackTo(std::uint64_t offset, int sequence,
 }
 
 bool Checkpoint::Finish(std::uint64_t offset, int sequence) {
-  // The copy stays: it tells byte for byte whether what comes to the name
-  // next is this file again, grown, or written anew.
-  return Record(offset, /*in_flight=*/false, /*finished=*/true, sequence,
-                /*durable=*/true);
+  if (!Record(offset, /*in_flight=*/false, /*finished=*/true, sequence,
+              /*durable=*/true)) {
+    return false;
+  }
+  // Nothing of the file is left to send: its sums take the copy's place,
+  // and tell as surely whether what comes to the name next is this file
+  // again, grown, or a beginning of it. Where they cannot be written the
+  // copy stays, which tells it too.
+  WriteKeptSummary(file_->file_system(), CopyPath(), input_, last_written_);
+  return true;
 }
 
 std::string Checkpoint::CopyPath() const {
@@ -122,8 +128,11 @@ Text Checkpoint::ShownBookingName() const {
 }
 
 void Checkpoint::SaveCopy() {
-  if (WriteWholeFile(file_->file_system(), CopyPath(), input_,
-                     /*replace=*/true)) {
+  // A run that goes on from an earlier one finds its copy made already,
+  // unless it was damaged since.
+  FileSystem* files = file_->file_system();
+  if (KeptCopyHolds(files, CopyPath(), input_) ||
+      WriteKeptCopy(files, CopyPath(), input_)) {
     return;
   }
   Warn({"Warnung: Kopie '", SideFileName(ShownBookingName(), SideFile::kCopy),
@@ -138,7 +147,9 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   // killed, or ended by the watchdog, makes none at its end; and it is the
   // content of the file the record is about, to compare what comes next
   // with.
-  if (!copy_saved_) {
+  // A run whose first record finishes the file has nothing left to keep
+  // but the file's sums (Finish).
+  if (!copy_saved_ && !finished) {
     copy_saved_ = true;
     SaveCopy();
   }
@@ -176,6 +187,7 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   file_->SetHead(head_);
   if (file_->Write(position, durable)) {
     first_record_ = false;
+    last_written_ = position;
     if (durable) {
       durable_rejected_bytes_ = position.rejected_bytes;
       durable_doubt_bytes_ = position.doubt_bytes;

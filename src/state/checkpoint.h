@@ -146,6 +146,7 @@ class Checkpoint {
   bool first_record_ = true;
   std::uint64_t hashed_ = 0;
   std::uint64_t hash_ = kHashStart;
+  RunPosition last_written_;
 };
 
 #endif  // KFX_STATE_CHECKPOINT_H_

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "bookings/record.h"
+#include "state/kept_export.h"
 #include "state/moved_record.h"
 #include "state/side_files.h"
 #include "state/waiting_exports.h"
-#include "state/whole_file.h"
 
 namespace {
 
@@ -15,10 +15,8 @@ std::string BookingPath(const ProgressFile& progress) {
   return BookingOfRecord(progress.path());
 }
 
-bool ReadCopy(const ProgressFile& progress, std::string* content) {
-  return ReadWholeFile(progress.file_system(),
-                       SideFileName(BookingPath(progress), SideFile::kCopy),
-                       content);
+std::string CopyPath(const ProgressFile& progress) {
+  return SideFileName(BookingPath(progress), SideFile::kCopy);
 }
 
 // A waiting export the record belongs to: the run that sent it from there
@@ -51,19 +49,24 @@ bool RewrittenInPlace(const ProgressFile& progress,
          (stored.head && *stored.head == HeadOf(content));
 }
 
-// The record was made for what stood at the name before: its content,
-// where it is kept, tells byte for byte whether this is the same export.
-// `kept`: the copy, where it was read already.
+// The record was made for what stood at the name before: what is kept of
+// it tells whether this is the same export. `kept`: read already, where it
+// was.
 void ObserveForeignRecord(const ProgressFile& progress,
-                          std::string_view content, std::string kept,
+                          std::string_view content, KeptExport kept,
                           RecordFacts* facts, Findings* found) {
   const RunPosition& position = facts->stored.position;
-  if ((!kept.empty() && BelongsTo(position, kept)) ||
-      (ReadCopy(progress, &kept) && BelongsTo(position, kept)) ||
-      ReadWaiting(progress, position, &kept)) {
+  if (kept.kind == KeptExport::Kind::kNone || kept.header_only)
+    kept = ReadKeptExport(progress.file_system(), CopyPath(progress));
+  std::string waiting;
+  if (KeptBelongsTo(kept, position)) {
     found->earlier_content_kept = true;
-    found->prefix_of_kept = kept.starts_with(content);
-    facts->earlier_content = std::move(kept);
+    found->prefix_of_kept = BeginningOfKept(kept, content);
+    facts->earlier_content = std::move(kept.bytes);
+  } else if (ReadWaiting(progress, position, &waiting)) {
+    found->earlier_content_kept = true;
+    found->prefix_of_kept = waiting.starts_with(content);
+    facts->earlier_content = std::move(waiting);
   }
   // Only where nothing is kept to compare with is the file's identity a
   // guess.
@@ -128,15 +131,23 @@ RecordFacts ObserveRecord(ProgressFile* progress, std::string_view content,
   found->record_writable = !files->WriteDenied(progress->path());
   found->newer_slot_damaged = stored.may_be_behind;
   found->record_boot = position.boot;
-  std::string kept;
-  if (found->belongs && !position.finished && ReadCopy(*progress, &kept) &&
-      BelongsTo(position, kept) && !content.starts_with(kept)) {
+  KeptExport kept;
+  if (found->belongs && !position.finished) {
     // The record names positions in the content it was made for, kept as
-    // the copy, and the file at the name agrees with it only as far as
-    // the record hashed: written anew in place with the same first
-    // records it is another export, and a beginning of the copy is not
-    // the whole of it. Either way the copy's rest is sent first.
-    found->belongs = false;
+    // the copy, and the file at the name may agree with it only as far as
+    // the record hashed: written anew in place with the same first records
+    // it is another export, and a beginning of the copy is not the whole
+    // of it. Either way the copy's rest is sent first. The copy's header
+    // tells that without reading it; a copy damaged since is made anew
+    // from the file at the name, which the record's hash proves the same.
+    kept = ReadKeptHeader(files, CopyPath(*progress));
+    if (kept.kind == KeptExport::Kind::kCopy &&
+        !BeginsWithKept(kept, content)) {
+      if (kept.header_only)
+        kept = ReadKeptExport(files, CopyPath(*progress));
+      if (KeptBelongsTo(kept, position))
+        found->belongs = false;
+    }
   }
   if (found->belongs) {
     found->grown_export_waiting =

@@ -15,11 +15,23 @@ bool ReadWholeFile(FileSystem* files, const std::string& path,
 
 bool WriteWholeFile(FileSystem* files, const std::string& path,
                     std::string_view content, bool replace) {
+  return WriteWholeFile(files, path, {content}, replace);
+}
+
+bool WriteWholeFile(FileSystem* files, const std::string& path,
+                    std::initializer_list<std::string_view> parts,
+                    bool replace) {
   const std::string fresh = FreshPathOf(path);
   if (files->KindOf(fresh) != PathKind::kMissing)
     files->Remove(fresh);
   std::unique_ptr<OpenedFile> file = files->CreateNew(fresh);
-  if (file && file->WriteAt(0, content) && file->Sync() && file->Close() &&
+  bool written = file != nullptr;
+  std::uint64_t at = 0;
+  for (const std::string_view part : parts) {
+    written = written && file->WriteAt(at, part);
+    at += part.size();
+  }
+  if (written && file->Sync() && file->Close() &&
       (replace ? files->Replace(fresh, path) : files->Rename(fresh, path))) {
     return true;
   }

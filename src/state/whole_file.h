@@ -4,6 +4,7 @@
 // Side files that hold a booking file's whole content (its copy, a waiting
 // export): read at once, and written whole before they take their name.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ bool ReadWholeFile(FileSystem* files, const std::string& path,
 // the ".new" name then.
 bool WriteWholeFile(FileSystem* files, const std::string& path,
                     std::string_view content, bool replace);
+// The same for a content in `parts`, one after the other: a header need not
+// be put before a large content in memory.
+bool WriteWholeFile(FileSystem* files, const std::string& path,
+                    std::initializer_list<std::string_view> parts,
+                    bool replace);
 
 #endif  // KFX_STATE_WHOLE_FILE_H_

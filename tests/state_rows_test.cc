@@ -814,7 +814,8 @@ const Row kRows[] = {
      0,
      [](Scene& s) {
        Sent(s, Numbered("A", kBookings), 0);
-       Rewrite(s, s.sent.substr(0, 2 * kRecord));
+       // Caught at the end of a block of the sums kept of what was sent.
+       Rewrite(s, s.sent.substr(0, 8 * kRecord));
      },
      {}},
     {"shorter-unknown", "WrittenAnewNothingKept", 6, 6,

@@ -1,0 +1,157 @@
+// What FILE.kfx/rest keeps of an export: its checksums tell a damaged one
+// from another export's, and a summary proves only what its sums cover.
+
+#include "state/kept_export.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "booking_files.h"
+#include "file_system.h"
+#include "scoped_temp_dir.h"
+
+namespace {
+
+std::string Records(int count, int first = 1) {
+  std::string records;
+  for (int i = first; i < first + count; ++i)
+    records += Booking(std::to_string(4700 + i), "150306", "073015", "03", '1');
+  return records;
+}
+
+// The finished position a run records for `content`.
+RunPosition Finished(const std::string& content) {
+  RunPosition position;
+  position.done = position.hashed = content.size() / 29 * 29;
+  position.hash = HashRecords(kHashStart, content.substr(0, position.done));
+  position.finished = true;
+  return position;
+}
+
+class KeptExportTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return temp_.File("rest"); }
+  KeptExport Read() { return ReadKeptExport(files_, Path()); }
+  void ChangeByte(size_t at) {
+    std::string bytes = FileContent(temp_.File("rest"));
+    bytes[at] ^= 1;
+    temp_.Write("rest", bytes);
+  }
+
+  ScopedTempDir temp_;
+  FileSystem* files_ = DefaultFileSystem();
+  const std::string export_ = Records(20);
+};
+
+TEST_F(KeptExportTest, CopyIsReadBackAndComparedWithoutBeingRewritten) {
+  ASSERT_TRUE(WriteKeptCopy(files_, Path(), export_));
+  const KeptExport kept = Read();
+  EXPECT_EQ(KeptExport::Kind::kCopy, kept.kind);
+  EXPECT_EQ(export_, kept.bytes);
+  EXPECT_TRUE(KeptCopyHolds(files_, Path(), export_));
+  EXPECT_FALSE(KeptCopyHolds(files_, Path(), Records(20, 2)));
+  EXPECT_FALSE(KeptCopyHolds(files_, Path(), export_ + Records(1, 30)));
+  // The header alone tells whether a file at the name begins with it.
+  const KeptExport header = ReadKeptHeader(files_, Path());
+  EXPECT_TRUE(header.header_only);
+  EXPECT_TRUE(BeginsWithKept(header, export_ + Records(2, 40)));
+  EXPECT_FALSE(BeginsWithKept(header, Records(20, 2)));
+}
+
+TEST_F(KeptExportTest, OneByteChangedAnywhereIsDamageNotAnotherExport) {
+  for (const bool summary : {false, true}) {
+    SCOPED_TRACE(summary ? "summary" : "copy");
+    const std::uint64_t size =
+        summary ? (WriteKeptSummary(files_, Path(), export_, Finished(export_)),
+                   FileContent(temp_.File("rest")).size())
+                : (WriteKeptCopy(files_, Path(), export_),
+                   FileContent(temp_.File("rest")).size());
+    // In the header, in the first block, in the last byte.
+    for (const std::uint64_t at :
+         {std::uint64_t{12}, std::uint64_t{110}, size - 1}) {
+      SCOPED_TRACE(at);
+      summary ? WriteKeptSummary(files_, Path(), export_, Finished(export_))
+              : WriteKeptCopy(files_, Path(), export_);
+      ChangeByte(at);
+      const KeptExport kept = Read();
+      EXPECT_EQ(KeptExport::Kind::kDamaged, kept.kind);
+      EXPECT_FALSE(KeptBelongsTo(kept, Finished(export_)));
+      EXPECT_FALSE(KeptCopyHolds(files_, Path(), export_));
+    }
+  }
+}
+
+TEST_F(KeptExportTest, SummaryProvesBeginningsOnlyWhereItsSumsEnd) {
+  ASSERT_TRUE(WriteKeptSummary(files_, Path(), export_, Finished(export_)));
+  const KeptExport kept = Read();
+  ASSERT_EQ(KeptExport::Kind::kSummary, kept.kind);
+  EXPECT_LT(FileContent(temp_.File("rest")).size(), export_.size() / 2);
+  EXPECT_TRUE(KeptBelongsTo(kept, Finished(export_)));
+  EXPECT_FALSE(KeptBelongsTo(kept, Finished(Records(20, 2))));
+  RunPosition unfinished = Finished(export_);
+  unfinished.finished = false;
+  EXPECT_FALSE(KeptBelongsTo(kept, unfinished)) << "it keeps nothing to send";
+
+  EXPECT_TRUE(BeginsWithKept(kept, export_));
+  EXPECT_TRUE(BeginsWithKept(kept, export_ + Records(1, 50)));
+  EXPECT_FALSE(BeginsWithKept(kept, export_.substr(0, 19 * 29)));
+
+  std::string changed = export_;
+  changed[3 * 29 + 4] ^= 1;
+  const struct {
+    std::string content;
+    bool proven;
+  } cases[] = {
+      {"", true},
+      {export_.substr(0, 8 * 29), true},
+      {export_.substr(0, 16 * 29), true},
+      {export_, true},
+      {changed.substr(0, 8 * 29), false},
+      {changed, false},
+      // Within a block: no sum covers it.
+      {export_.substr(0, 3 * 29), false},
+      {export_.substr(0, 8 * 29 + 5), false},
+      {export_ + Records(1, 50), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content.size());
+    EXPECT_EQ(c.proven, BeginningOfKept(kept, c.content));
+  }
+}
+
+TEST_F(KeptExportTest, EarlierVersionsCopyIsItsBytes) {
+  temp_.Write("rest", export_);
+  for (const KeptExport& kept : {Read(), ReadKeptHeader(files_, Path())}) {
+    EXPECT_EQ(KeptExport::Kind::kCopy, kept.kind);
+    EXPECT_TRUE(kept.legacy);
+    EXPECT_EQ(export_, kept.bytes);
+    EXPECT_TRUE(KeptBelongsTo(kept, Finished(export_)));
+    EXPECT_TRUE(BeginningOfKept(kept, export_.substr(0, 3 * 29)));
+  }
+  EXPECT_FALSE(KeptCopyHolds(files_, Path(), export_)) << "written anew once";
+}
+
+TEST(StrongSumTest, KnownAnswers) {
+  const auto hex = [](const StrongSum& sum) {
+    std::string text;
+    for (const std::uint8_t byte : sum) {
+      text += "0123456789abcdef"[byte >> 4];
+      text += "0123456789abcdef"[byte & 15];
+    }
+    return text;
+  };
+  EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+            hex(StrongSumOf("")));
+  EXPECT_EQ("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
+            hex(StrongSumOf(
+                "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")));
+  // Fed in pieces across its blocks, the same.
+  const std::string long_text(1000, 'a');
+  StrongSummer summer;
+  for (size_t at = 0; at < long_text.size(); at += 7)
+    summer.Add(std::string_view(long_text).substr(at, 7));
+  EXPECT_EQ(StrongSumOf(long_text), summer.Finish());
+}
+
+}  // namespace

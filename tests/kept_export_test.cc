@@ -82,7 +82,7 @@ TEST_F(KeptExportTest, OneByteChangedAnywhereIsDamageNotAnotherExport) {
   }
 }
 
-TEST_F(KeptExportTest, SummaryProvesBeginningsOnlyWhereItsSumsEnd) {
+TEST_F(KeptExportTest, SummaryProvesEveryBeginningOfWholeRecords) {
   ASSERT_TRUE(WriteKeptSummary(files_, Path(), export_, Finished(export_)));
   const KeptExport kept = Read();
   ASSERT_EQ(KeptExport::Kind::kSummary, kept.kind);
@@ -104,19 +104,36 @@ TEST_F(KeptExportTest, SummaryProvesBeginningsOnlyWhereItsSumsEnd) {
     bool proven;
   } cases[] = {
       {"", true},
+      {export_.substr(0, 3 * 29), true},
       {export_.substr(0, 8 * 29), true},
-      {export_.substr(0, 16 * 29), true},
+      // A record not yet whole at the end is no booking.
+      {export_.substr(0, 8 * 29 + 5), true},
       {export_, true},
+      {changed.substr(0, 3 * 29), true},
+      {changed.substr(0, 4 * 29), false},
       {changed.substr(0, 8 * 29), false},
       {changed, false},
-      // Within a block: no sum covers it.
-      {export_.substr(0, 3 * 29), false},
-      {export_.substr(0, 8 * 29 + 5), false},
       {export_ + Records(1, 50), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.size());
     EXPECT_EQ(c.proven, BeginningOfKept(kept, c.content));
+  }
+}
+
+// Across blocks of the sums: whole blocks by theirs, the records after them
+// by their own; and an eighth of the export at most.
+TEST_F(KeptExportTest, SummaryOfALargeExportIsSmallAndProvesAnyBeginning) {
+  const std::string large = Records(10000, 1);
+  ASSERT_TRUE(WriteKeptSummary(files_, Path(), large, Finished(large)));
+  EXPECT_LE(FileContent(temp_.File("rest")).size(), large.size() / 8);
+  const KeptExport kept = Read();
+  for (const size_t records : {31, 32, 33, 100, 9999}) {
+    SCOPED_TRACE(records);
+    EXPECT_TRUE(BeginningOfKept(kept, large.substr(0, records * 29)));
+    std::string other = large.substr(0, records * 29);
+    other[(records - 1) * 29] ^= 1;
+    EXPECT_FALSE(BeginningOfKept(kept, other));
   }
 }
 

@@ -1016,13 +1016,13 @@ TEST_F(ResumeTest, FileWrittenAnewInPlaceIsNotSentAgain) {
   WriteFile(Bookings(16));
   EXPECT_EQ(0, RunOrDie());
   // Written over itself (same file, as by cp), caught at an empty file and
-  // at the end of a block of the sums kept of what was sent: proven a
-  // beginning of it, there is nothing new in it.
+  // within and at the end of a block of the sums kept of what was sent:
+  // proven a beginning of it, there is nothing new in it.
   const auto write_in_place = [this](const std::string& content) {
     std::ofstream(temp_.File("in.txt"), std::ios::binary | std::ios::trunc)
         << content;
   };
-  for (const size_t records : {0, 8}) {
+  for (const size_t records : {0, 3, 8}) {
     write_in_place(file_.substr(0, records * 29));
     console_.err.clear();
     EXPECT_EQ(0, RunOrDie());
@@ -1031,14 +1031,15 @@ TEST_F(ResumeTest, FileWrittenAnewInPlaceIsNotSentAgain) {
                                 "Datei: nichts gesendet"))
         << console_.err;
   }
-  // Caught within a block the sums cannot prove: sent as a new file, whose
-  // bookings the table holds and the run passes over.
-  database_.AnswerQueries(LookupAnswers(file_, "ZutCtrl", "ORACLE"));
+  // Another file put at the name with those bytes: a beginning of what was
+  // sent all the same.
+  std::filesystem::remove(temp_.File("in.txt"));
   write_in_place(file_.substr(0, 3 * 29));
   console_.err.clear();
   EXPECT_EQ(0, RunOrDie());
-  EXPECT_NE(std::string::npos,
-            console_.err.find("3 Buchungen standen schon in der Tabelle"))
+  EXPECT_NE(std::string::npos, console_.err.find("ist der Anfang der schon "
+                                                 "gesendeten Datei: nichts "
+                                                 "gesendet"))
       << console_.err;
   EXPECT_EQ(16u, database_.Table().size());
   write_in_place(file_);

@@ -814,8 +814,9 @@ const Row kRows[] = {
      0,
      [](Scene& s) {
        Sent(s, Numbered("A", kBookings), 0);
-       // Caught at the end of a block of the sums kept of what was sent.
-       Rewrite(s, s.sent.substr(0, 8 * kRecord));
+       // Caught within a block of the sums kept of what was sent: the same
+       // file, its whole blocks proven.
+       Rewrite(s, s.sent.substr(0, 2 * kRecord));
      },
      {}},
     {"shorter-unknown", "WrittenAnewNothingKept", 6, 6,

@@ -71,8 +71,9 @@ bool ParseHeader(std::string_view header, std::uint64_t file_size,
   }
   const std::uint64_t blocks =
       (kept->length + kSummaryBlockBytes - 1) / kSummaryBlockBytes;
+  const std::uint64_t records = kept->length / kRecordLength;
   if (kind == kSummaryMark && block == kSummaryBlockBytes &&
-      body == blocks * kBlockSumBytes + 32) {
+      body == blocks * kBlockSumBytes + records * kRecordSumBytes + 32) {
     kept->kind = KeptExport::Kind::kSummary;
     return true;
   }
@@ -134,6 +135,18 @@ std::string_view BlockSum(std::string_view block, char* out) {
   return {out, kBlockSumBytes};
 }
 
+// A record's own sum: it tells a record of other bookings from it, where
+// the blocks before it are proven the same by theirs.
+std::string_view RecordSum(std::string_view record, char* out) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : record)
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  hash ^= hash >> 29;
+  for (std::size_t i = 0; i < kRecordSumBytes; ++i)
+    out[i] = static_cast<char>(hash >> (8 * i));
+  return {out, kRecordSumBytes};
+}
+
 }  // namespace
 
 KeptExport ReadKeptExport(FileSystem* files, const std::string& path) {
@@ -155,10 +168,15 @@ bool WriteKeptSummary(FileSystem* files, const std::string& path,
   const std::string header =
       Header(kSummaryMark, content, position.hashed, position.hash);
   std::string sums;
-  sums.reserve((content.size() / kSummaryBlockBytes + 1) * kBlockSumBytes);
+  sums.reserve((content.size() / kSummaryBlockBytes + 1) * kBlockSumBytes +
+               content.size() / kRecordLength * kRecordSumBytes);
   char sum[kBlockSumBytes];
   for (std::uint64_t at = 0; at < content.size(); at += kSummaryBlockBytes)
     sums += BlockSum(content.substr(at, kSummaryBlockBytes), sum);
+  for (std::uint64_t at = 0; content.size() - at >= kRecordLength;
+       at += kRecordLength) {
+    sums += RecordSum(content.substr(at, kRecordLength), sum);
+  }
   const StrongSum trailer = StrongSumOf(sums);
   return WriteWholeFile(files, path, {header, sums, AsText(trailer)},
                         /*replace=*/true);
@@ -220,13 +238,22 @@ bool BeginningOfKept(const KeptExport& kept, std::string_view content) {
     return false;
   if (content.size() == kept.length)
     return StrongSumOf(content) == kept.sum;
-  if (content.size() % kSummaryBlockBytes != 0)
-    return false;
+  const std::string_view sums = kept.sums;
+  const std::uint64_t whole_blocks = content.size() / kSummaryBlockBytes;
   char sum[kBlockSumBytes];
-  for (std::uint64_t at = 0; at < content.size(); at += kSummaryBlockBytes) {
-    if (BlockSum(content.substr(at, kSummaryBlockBytes), sum) !=
-        std::string_view(kept.sums).substr(
-            at / kSummaryBlockBytes * kBlockSumBytes, kBlockSumBytes)) {
+  for (std::uint64_t block = 0; block < whole_blocks; ++block) {
+    if (BlockSum(content.substr(block * kSummaryBlockBytes, kSummaryBlockBytes),
+                 sum) != sums.substr(block * kBlockSumBytes, kBlockSumBytes)) {
+      return false;
+    }
+  }
+  const std::uint64_t blocks =
+      (kept.length + kSummaryBlockBytes - 1) / kSummaryBlockBytes;
+  const std::string_view record_sums = sums.substr(blocks * kBlockSumBytes);
+  for (std::uint64_t record = whole_blocks * kSummaryBlockBytes / kRecordLength;
+       (record + 1) * kRecordLength <= content.size(); ++record) {
+    if (RecordSum(content.substr(record * kRecordLength, kRecordLength), sum) !=
+        record_sums.substr(record * kRecordSumBytes, kRecordSumBytes)) {
       return false;
     }
   }

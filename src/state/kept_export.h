@@ -36,13 +36,18 @@ struct KeptExport {
   std::uint64_t hashed = 0;
   std::uint64_t hash = 0;
   std::string bytes;  // kCopy: the export
-  std::string sums;   // kSummary: kBlockSumBytes per block of the export
+  // kSummary: kBlockSumBytes per block of the export, then kRecordSumBytes
+  // per whole record.
+  std::string sums;
 };
 
-// A summary's blocks: eight records, each summed in 16 bytes, so that it
-// is less than a fourteenth of the export.
-inline constexpr std::uint64_t kSummaryBlockBytes = 8 * 29;
+// A summary's blocks: 32 records, each block summed in 16 bytes of its
+// SHA-256; and each record in 3 bytes, so that a beginning of the export
+// that ends within a block is proven too. Less than an eighth of the
+// export: 16 / 928 + 3 / 29.
+inline constexpr std::uint64_t kSummaryBlockBytes = 32 * 29;
 inline constexpr std::size_t kBlockSumBytes = 16;
+inline constexpr std::size_t kRecordSumBytes = 3;
 
 // What stands at `path`, its checksums checked.
 KeptExport ReadKeptExport(FileSystem* files, const std::string& path);
@@ -68,8 +73,9 @@ bool KeptBelongsTo(const KeptExport& kept, const RunPosition& position);
 // Whether `content` begins with the kept export (is it, or it grown).
 bool BeginsWithKept(const KeptExport& kept, std::string_view content);
 // Whether `content` is proven a beginning of the kept export. A summary
-// proves it only where `content` ends at one of its blocks, or with the
-// export: a shorter check would be a weak one.
+// proves its whole blocks by their SHA-256, each whole record after them by
+// its own sum (a record of other bookings passes one in 16 million), and
+// leaves a record not yet whole at its end aside: it is no booking.
 bool BeginningOfKept(const KeptExport& kept, std::string_view content);
 
 #endif  // KFX_STATE_KEPT_EXPORT_H_

@@ -98,6 +98,11 @@ std::vector<Case> Cases() {
   add("an earlier version's record beside the file differs from the "
       "folder's",
       f, FileState::kOldStateDiffers);
+  f = Found(/*finished=*/true);
+  f.exports_waiting = true;
+  f.waiting_export_damaged = true;
+  add("a waiting export that fails its checksums", f,
+      FileState::kWaitingExportDamaged);
   f = Findings();
   f.record = Record::kUnusable;
   add("a damaged record", f, FileState::kRecordUnusable);

@@ -317,7 +317,7 @@ TEST_F(ResumeTest, NextExportWaitsWhileARunStillSendsTheEarlierFile) {
                 input_path() + "' wartet als '" + input_path() +
                 ".kfx/next.1' auf den naechsten Lauf\n",
             console_.err);
-  EXPECT_EQ(file_, Content("in.txt.kfx/next.1"));
+  EXPECT_EQ(file_, Kept(temp_.File("in.txt.kfx/next.1")).bytes);
   EXPECT_EQ(3u, database_.Table().size());
   // Once it has ended, the rest of the earlier file goes first.
   held.reset();
@@ -967,6 +967,38 @@ TEST_F(ResumeTest, RefusedRecordsDoNotEndTheLookForwardFromAnOlderSlot) {
   EXPECT_EQ(Joined(records).substr(10 * 29, 20 * 29), Content("in.txt.bad"));
 }
 
+// A waiting export checks itself: one changed since it was kept is not
+// another export, and nothing after it goes first; one an earlier version
+// kept, without checksums, is sent as it stands.
+TEST_F(ResumeTest, DamagedWaitingExportWaitsForTheOperator) {
+  WriteFile(Bookings(3));
+  EXPECT_EQ(0, RunOrDie());
+  const std::string waiting = Joined(Bookings(2, 30));
+  ASSERT_TRUE(WriteKeptCopy(DefaultFileSystem(),
+                            temp_.File("in.txt.kfx/next.1"), waiting));
+  std::string damaged = Content("in.txt.kfx/next.1");
+  damaged[damaged.size() - 5] ^= 1;
+  temp_.Write("in.txt.kfx/next.1", damaged);
+  const std::string next = Joined(Bookings(2, 40));
+  std::filesystem::remove(temp_.File("in.txt"));
+  temp_.Write("in.txt", next);
+  database_.AnswerQueries(
+      LookupAnswers(file_ + waiting + next, "ZutCtrl", "ORACLE"));
+  console_.err.clear();
+  EXPECT_EQ(6, RunOrDie());
+  EXPECT_NE(std::string::npos,
+            console_.err.find("Warnung: Wartende Datei '" + input_path() +
+                              ".kfx/next.1' ist beschaedigt oder unlesbar: "
+                              "nichts gesendet"))
+      << console_.err;
+  EXPECT_EQ(3u, database_.Table().size());
+  // As an earlier version kept it: its bytes, sent before the file.
+  temp_.Write("in.txt.kfx/next.1", waiting);
+  EXPECT_EQ(0, RunOrDie()) << console_.err;
+  EXPECT_EQ(7u, database_.Table().size());
+  EXPECT_FALSE(Exists("in.txt.kfx/next.1"));
+}
+
 TEST_F(ResumeTest, ExportsThatComeWhileTheDatabaseIsDownWaitTheirTurn) {
   // The database is out of reach for two runs: each fails three bookings
   // of the first export and stops. The second export comes between them,
@@ -988,7 +1020,7 @@ TEST_F(ResumeTest, ExportsThatComeWhileTheDatabaseIsDownWaitTheirTurn) {
                               "' wartet als '" + input_path() +
                               ".kfx/next.1' auf den naechsten Lauf\n"))
       << console_.err;
-  EXPECT_EQ(exports[1], Content("in.txt.kfx/next.1"));
+  EXPECT_EQ(exports[1], Kept(temp_.File("in.txt.kfx/next.1")).bytes);
   // The database is back when the third export is there: the first one's
   // rest, the second, the third, in that order, and no reject: the
   // database never answered about any of them.
@@ -1116,7 +1148,7 @@ TEST_F(ResumeTest, WaitingExportTheTerminalAppendedToIsSentOnce) {
   std::filesystem::remove(temp_.File("in.txt"));
   temp_.Write("in.txt", second);
   EXPECT_EQ(4, RunOrDie());
-  ASSERT_EQ(second, Content("in.txt.kfx/next.1"));
+  ASSERT_EQ(second, Kept(temp_.File("in.txt.kfx/next.1")).bytes);
   // The terminal appends to the second export at the name; the database is
   // back, and the run dies while it sends the waiting copy of the second.
   temp_.Write("in.txt", second + appended);

@@ -119,6 +119,8 @@ enum class Kind {
   kOtherAccount,
   kDuringRun,
   kOperator,
+  kBackupPutBack,
+  kFolderRemoved,
 };
 
 struct Event {
@@ -193,6 +195,9 @@ std::vector<Event> Alphabet(int write_deaths, bool second_runs) {
   events.push_back({Kind::kInsertOnly, 0, false, "I"});
   events.push_back({Kind::kOtherAccount, 0, false, "G"});
   events.push_back({Kind::kOperator, 0, false, "O"});
+  // What the runs keep is a cache: a backup of it put back, and it removed.
+  events.push_back({Kind::kBackupPutBack, 0, false, "Rb"});
+  events.push_back({Kind::kFolderRemoved, 0, false, "Rm"});
   return events;
 }
 
@@ -333,10 +338,48 @@ class World {
     return true;
   }
 
+  // What the runs keep beside the file, as a backup of the folder takes it.
+  static constexpr const char* kKept[] = {"in.txt.kfx", "in.txt.bad",
+                                          "in.txt.doubt"};
+
+  void TakeBackup() {
+    namespace fs = std::filesystem;
+    const fs::path backup = dir_.File("backup");
+    fs::remove_all(backup);
+    fs::create_directory(backup);
+    for (const char* name : kKept) {
+      if (fs::exists(dir_.File(name))) {
+        fs::copy(dir_.File(name), backup / name,
+                 fs::copy_options::recursive);
+      }
+    }
+    has_backup_ = true;
+  }
+
+  // Puts back what the backup taken before the last event holds.
+  bool PutBackBackup() {
+    namespace fs = std::filesystem;
+    if (!has_backup_)
+      return false;
+    const fs::path backup = dir_.File("backup");
+    for (const char* name : kKept) {
+      fs::remove_all(dir_.File(name));
+      if (fs::exists(backup / name)) {
+        fs::copy(backup / name, dir_.File(name),
+                 fs::copy_options::recursive);
+      }
+    }
+    return true;
+  }
+
   // Carries out `event`; false where it changed nothing.
   bool Apply(const Event& event, bool trace) {
     if (event.kind != Kind::kCrash)
       files_.WriteBack();
+    if (event.kind != Kind::kBackupPutBack &&
+        event.kind != Kind::kFolderRemoved && event.kind != Kind::kCrash) {
+      TakeBackup();
+    }
     switch (event.kind) {
       case Kind::kNew:
         terminal_.file.clear();
@@ -467,6 +510,15 @@ class World {
           return false;
         break;
       }
+      case Kind::kBackupPutBack:
+        if (!PutBackBackup())
+          return false;
+        break;
+      case Kind::kFolderRemoved:
+        if (!std::filesystem::exists(dir_.File("in.txt.kfx")))
+          return false;
+        std::filesystem::remove_all(dir_.File("in.txt.kfx"));
+        break;
       case Kind::kOperator: {
         if (last_exit_ != 6)
           return false;
@@ -679,6 +731,7 @@ class World {
   std::string last_err_;
   // A new export was put at the name by rename since the last run: a run
   // that began before may still work on the one before it.
+  bool has_backup_ = false;
   bool renamed_since_run_ = false;
 };
 

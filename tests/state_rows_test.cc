@@ -654,6 +654,35 @@ const Row kRows[] = {
        Export(s, Numbered("C", 50));
      },
      {}},
+    // A waiting export with one bit changed is not another export.
+    {"waiting-export-damaged", "BitOfAWaitingExportChanged", 6, 6,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       StartWorkingRun(s);
+       Export(s, Numbered("B", 50));
+       const ToolRun turned_away = RunFile(s);
+       EXPECT_EQ(4, turned_away.exit_code) << turned_away.err;
+       s.settle();
+       s.settle = nullptr;
+       std::fstream kept(s.In("in.txt.kfx/next.1"),
+                         std::ios::in | std::ios::out | std::ios::binary);
+       kept.seekg(-20, std::ios::end);
+       const char byte = static_cast<char>(kept.get() ^ 1);
+       kept.seekp(-20, std::ios::end);
+       kept.put(byte);
+       kept.close();
+       Export(s, Numbered("C", 50));
+     },
+     // "Get the export it held from the terminal again, put it beside the
+     // file under a name of its own (EXPORT) and run the same command on
+     // EXPORT ...; then move FILE.kfx/next.N out of the folder."
+     [](Scene& s) {
+       s.dir.Write("export.txt", Numbered("B", 50));
+       s.names.push_back(s.In("export.txt"));
+       const ToolRun export_run = Tool(s, {"S", kTerminal, "export.txt"});
+       EXPECT_EQ(0, export_run.exit_code) << export_run.err;
+       fs::rename(s.In("in.txt.kfx/next.1"), s.In("next.1.damaged"));
+     }},
     // What the runs keep is a cache: a backup put back, a record removed,
     // a folder copied make it older than the table, which the first
     // look-up of a run finds.

@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "run_fixture.h"
 #include "state/file_state.h"
+#include "state/kept_export.h"
 
 namespace {
 
@@ -179,6 +180,16 @@ TEST_F(StatusTest, EachRowBeforeARunIsShownWithItsExitCode) {
        [&] {
          Export(next);
          temp_.Write("in.txt.kfx/next.1", first);
+       }},
+      {FileState::kWaitingExportDamaged, kExitWaitsForOperator,
+       [&] {
+         Export(next);
+         std::filesystem::create_directory(temp_.File("in.txt.kfx"));
+         ASSERT_TRUE(WriteKeptCopy(DefaultFileSystem(),
+                                   temp_.File("in.txt.kfx/next.1"), first));
+         std::string kept = Content("in.txt.kfx/next.1");
+         kept.back() ^= 1;
+         temp_.Write("in.txt.kfx/next.1", kept);
        }},
       {FileState::kNew, kExitNotFinished, [&] { Export(first); }},
       {FileState::kCutOff, kExitNotFinished,

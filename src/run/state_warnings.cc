@@ -71,6 +71,13 @@ Text RecordWarning(FileState state, const WarningContext& context) {
              "' sind verschieden: nichts gesendet. Pruefen, welche Buchungen "
              "der Datei schon in der Tabelle stehen, die richtige unter dem "
              "Namen im Ordner behalten und die andere beiseite legen";
+    case FileState::kWaitingExportDamaged:
+      return "Wartende Datei '" + context.waiting_name +
+             "' ist beschaedigt oder unlesbar: nichts gesendet. Den Export, "
+             "den sie hielt, vom Terminal neu holen, unter eigenem Namen "
+             "neben die Datei legen und denselben Befehl darauf ausfuehren, "
+             "dann '" +
+             context.waiting_name + "' aus dem Ordner nehmen";
     case FileState::kShorterUnknown:
       return "Eingabedatei '" + BookingOfRecord(record) +
              "' ist kuerzer als ihr schon gesendeter Teil und beginnt wie "

@@ -23,6 +23,7 @@ struct WarningContext {
   std::string recorded_target;  // other-target, target-untold
   std::string target_now;       // other-target
   std::string error;            // the database's or the driver's answer
+  Text waiting_name;            // waiting-export-damaged: the export
 };
 
 // The warning, without its "Warnung: "; empty for a state that gives none

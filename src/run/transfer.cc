@@ -207,6 +207,11 @@ WarningContext ContextOf(const Observation& seen) {
     context.clash_to = shown(seen.old.clash->to);
   }
   context.recorded_target = seen.record.stored.target_text;
+  if (!seen.record.damaged_waiting.empty()) {
+    context.waiting_name =
+        seen.base_name +
+        Text(seen.record.damaged_waiting.substr(seen.base_path.size()));
+  }
   return context;
 }
 

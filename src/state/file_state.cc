@@ -93,6 +93,15 @@ constexpr std::array kTable = {
     "Check which bookings of the file are in the table; keep the right one "
     "of the two (FILE.kfx/pos for FILE.pos, FILE.kfx/rest for FILE.rest, "
     "FILE.kfx/next.N for FILE.next.N) and move the other one elsewhere."},
+  StateRow{kWaitingExportDamaged, "waiting-export-damaged", kOperator,
+    kExitWaitsForOperator,
+    "An export kept as FILE.kfx/next.N fails its checksums or cannot be "
+    "read: it is no other export, and nothing that came after it is sent "
+    "before it.",
+    "Get the export it held from the terminal again, put it beside the "
+    "file under a name of its own (EXPORT) and run the same command on "
+    "EXPORT (its bookings found in the table are passed over); then move "
+    "FILE.kfx/next.N out of the folder."},
   StateRow{kOtherTarget, "other-target", kOperator, kExitWaitsForOperator,
     "The file was begun for another target (database and user as the "
     "database reports them, dialect, terminal).",
@@ -244,6 +253,8 @@ FileState Decide(const Findings& found) {
     return kOldStateDiffers;
   if (found.take_over_failed)
     return kRecordNotOpened;
+  if (found.waiting_export_damaged)
+    return kWaitingExportDamaged;
   switch (found.record) {
     case Findings::Record::kUnusable:
       return DecideUnusableRecord(found);

@@ -12,49 +12,51 @@
 #include <string_view>
 
 enum class FileState {
-  kNoSettings,           // the settings beside the file lack a connection
-                         // setting
-  kNoFile,               // nothing stands at the name
-  kUnreadable,           // a file stands there that the run may not read
-  kBusy,                 // another run works on the file
-  kBusyOtherExport,      // another run works on the files at the name, and
-                         // another export stands there
-  kStateFolderForeign,   // FILE.kfx is a link, no folder, or another
-                         // account's folder
-  kLoginRefused,         // no connection opens: the data source is unknown
-                         // or the login refused
-  kRecordUnusable,       // the progress record is damaged or of another kind
-  kRecordNotOpened,      // the progress record could not be opened just
-                         // now, though its permissions allow it
-  kRecordNotWritable,    // the progress record cannot be continued by this
-                         // account
-  kRecordNoAccess,       // ... though it is this account's own: its access
-                         // was taken away (a restore, a chmod)
-  kRecordElsewhere,      // the file's record is under another name of it
-  kRecordNotMovable,     // ... and cannot be moved here
-  kOldStateDiffers,      // a file an earlier version kept beside the file
-                         // and the one of the same kind in its folder differ
-  kOtherTarget,          // the record was made for another target
-  kTargetUntold,         // ... for one the database reported, and the
-                         // database the run reached does not say who it is
-  kEarlierFirst,         // an earlier file under the name is not finished; its
-                         // content is kept
-  kEarlierLost,          // ... and its content is gone
-  kExportsWaiting,       // exports wait before the file at the name
-  kNew,                  // no record: the file has not been sent
-  kCutOff,               // a run was cut off
-  kCutOffMayBeBehind,    // ... and the record may be behind the table
-  kGrown,                // the file was sent and has grown since
-  kDone,                 // the file was sent, and nothing has come since
-  kPrefixOfSent,         // the file is, byte for byte, a beginning of what
-                         // was sent: nothing new in it
-  kShorterUnknown,       // the same file, shorter than its sent part and
-                         // beginning like it, with nothing kept to compare
-  kBehindNoDatabase,     // the record may be behind, and the table cannot be
-                         // reached to look
-  kBehindLookUpRefused,  // ... and the database refuses the look-up
-  kRefusedEverything,    // the database refuses every booking alike: an
-                         // answer about the set-up, not about a booking
+  kNoSettings,            // the settings beside the file lack a connection
+                          // setting
+  kNoFile,                // nothing stands at the name
+  kUnreadable,            // a file stands there that the run may not read
+  kBusy,                  // another run works on the file
+  kBusyOtherExport,       // another run works on the files at the name, and
+                          // another export stands there
+  kStateFolderForeign,    // FILE.kfx is a link, no folder, or another
+                          // account's folder
+  kLoginRefused,          // no connection opens: the data source is unknown
+                          // or the login refused
+  kRecordUnusable,        // the progress record is damaged or of another kind
+  kRecordNotOpened,       // the progress record could not be opened just
+                          // now, though its permissions allow it
+  kRecordNotWritable,     // the progress record cannot be continued by this
+                          // account
+  kRecordNoAccess,        // ... though it is this account's own: its access
+                          // was taken away (a restore, a chmod)
+  kRecordElsewhere,       // the file's record is under another name of it
+  kRecordNotMovable,      // ... and cannot be moved here
+  kOldStateDiffers,       // a file an earlier version kept beside the file
+                          // and the one of the same kind in its folder differ
+  kWaitingExportDamaged,  // an export kept as FILE.kfx/next.N is damaged
+                          // or cannot be read
+  kOtherTarget,           // the record was made for another target
+  kTargetUntold,          // ... for one the database reported, and the
+                          // database the run reached does not say who it is
+  kEarlierFirst,          // an earlier file under the name is not finished; its
+                          // content is kept
+  kEarlierLost,           // ... and its content is gone
+  kExportsWaiting,        // exports wait before the file at the name
+  kNew,                   // no record: the file has not been sent
+  kCutOff,                // a run was cut off
+  kCutOffMayBeBehind,     // ... and the record may be behind the table
+  kGrown,                 // the file was sent and has grown since
+  kDone,                  // the file was sent, and nothing has come since
+  kPrefixOfSent,          // the file is, byte for byte, a beginning of what
+                          // was sent: nothing new in it
+  kShorterUnknown,        // the same file, shorter than its sent part and
+                          // beginning like it, with nothing kept to compare
+  kBehindNoDatabase,      // the record may be behind, and the table cannot be
+                          // reached to look
+  kBehindLookUpRefused,   // ... and the database refuses the look-up
+  kRefusedEverything,     // the database refuses every booking alike: an
+                          // answer about the set-up, not about a booking
 };
 
 // What the run does in a state.
@@ -155,6 +157,8 @@ struct Findings {
   // record hashed, beginning with the same first record.
   bool same_file_shorter = false;
   bool exports_waiting = false;
+  // One of them fails its checksums, or cannot be read.
+  bool waiting_export_damaged = false;
   // One of them begins with what the record hashed and is not a beginning
   // of the file at the name: the record's file at a later stage, kept
   // before the file at the name was written anew.

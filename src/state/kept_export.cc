@@ -158,9 +158,9 @@ KeptExport ReadKeptHeader(FileSystem* files, const std::string& path) {
 }
 
 bool WriteKeptCopy(FileSystem* files, const std::string& path,
-                   std::string_view content) {
+                   std::string_view content, bool replace) {
   const std::string header = Header(kCopyMark, content, 0, 0);
-  return WriteWholeFile(files, path, {header, content}, /*replace=*/true);
+  return WriteWholeFile(files, path, {header, content}, replace);
 }
 
 bool WriteKeptSummary(FileSystem* files, const std::string& path,

@@ -58,7 +58,7 @@ KeptExport ReadKeptHeader(FileSystem* files, const std::string& path);
 // Writes a copy of `content` (replacing what stands there), or a summary
 // of it made with the finished `position`. False when that fails.
 bool WriteKeptCopy(FileSystem* files, const std::string& path,
-                   std::string_view content);
+                   std::string_view content, bool replace = true);
 bool WriteKeptSummary(FileSystem* files, const std::string& path,
                       std::string_view content, const RunPosition& position);
 

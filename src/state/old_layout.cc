@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "state/kept_export.h"
 #include "state/side_files.h"
 #include "state/whole_file.h"
 
@@ -12,9 +13,17 @@ namespace {
 bool SameBytes(FileSystem* files, const std::string& a, const std::string& b) {
   std::string first;
   std::string second;
-  return files->SizeAt(a) == files->SizeAt(b) &&
-         ReadWholeFile(files, a, &first) && ReadWholeFile(files, b, &second) &&
-         first == second;
+  if (files->SizeAt(a) == files->SizeAt(b) && ReadWholeFile(files, a, &first) &&
+      ReadWholeFile(files, b, &second) && first == second) {
+    return true;
+  }
+  // A copy or waiting export this version keeps carries its checksums: the
+  // same export as the earlier version's bare copy all the same.
+  const KeptExport kept_a = ReadKeptExport(files, a);
+  const KeptExport kept_b = ReadKeptExport(files, b);
+  return kept_a.kind == KeptExport::Kind::kCopy &&
+         kept_b.kind == KeptExport::Kind::kCopy &&
+         (kept_a.legacy || kept_b.legacy) && kept_a.bytes == kept_b.bytes;
 }
 
 }  // namespace

@@ -85,6 +85,12 @@ RecordFacts ObserveRecord(ProgressFile* progress, std::string_view content,
   const StoredProgress& stored = facts.stored;
   const WaitingExports waiting(files, BookingPath(*progress), "");
   found->exports_waiting = at_the_name && waiting.AnyBesides(content);
+  if (at_the_name) {
+    if (const std::optional<std::string> damaged = waiting.Damaged()) {
+      found->waiting_export_damaged = true;
+      facts.damaged_waiting = *damaged;
+    }
+  }
   found->boot_now = files->BootIdentity();
   found->record_own = files->OwnedByThisAccount(progress->path());
   switch (stored.kind) {

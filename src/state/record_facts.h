@@ -19,6 +19,8 @@ struct RecordFacts {
   std::string earlier_content;
   // No record at the name: the file's other name, under which one stands.
   std::string other_name;
+  // A waiting export whose checksums do not hold (waiting_export_damaged).
+  std::string damaged_waiting;
 };
 
 // Reads `progress` (whose identity is that of the file at the name, or

@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "platform.h"
+#include "state/kept_export.h"
 #include "state/side_files.h"
 #include "state/whole_file.h"
 
@@ -44,14 +45,25 @@ std::vector<std::string> WaitingExports::Paths() const {
 }
 
 bool WaitingExports::Read(const std::string& path, std::string* content) const {
-  return ReadWholeFile(files_, path, content);
+  KeptExport kept = ReadKeptExport(files_, path);
+  if (kept.kind != KeptExport::Kind::kCopy)
+    return false;
+  *content = std::move(kept.bytes);
+  return true;
+}
+
+std::optional<std::string> WaitingExports::Damaged() const {
+  for (const std::string& path : Paths()) {
+    if (ReadKeptExport(files_, path).kind != KeptExport::Kind::kCopy)
+      return path;
+  }
+  return std::nullopt;
 }
 
 bool WaitingExports::Holds(const std::string& path,
                            std::string_view content) const {
   std::string held;
-  return files_->SizeAt(path) == static_cast<std::int64_t>(content.size()) &&
-         Read(path, &held) && held == content;
+  return Read(path, &held) && held == content;
 }
 
 std::optional<std::string> WaitingExports::Keep(std::string_view content) {
@@ -63,7 +75,7 @@ std::optional<std::string> WaitingExports::Keep(std::string_view content) {
   const std::string path = NextPath(paths);
   // Kept by a run that waits for another: the folder may be new.
   if (files_->MakeFolder(StateFolderOf(booking_path_)) &&
-      WriteWholeFile(files_, path, content, /*replace=*/false))
+      WriteKeptCopy(files_, path, content, /*replace=*/false))
     return path;
   Warn({"Warnung: Eingabedatei '", shown_name_, "' kann nicht als '",
         Shown(path),
@@ -85,9 +97,7 @@ bool WaitingExports::Adopt(const std::string& path) {
 bool WaitingExports::Within(const std::string& path,
                             std::string_view content) const {
   std::string held;
-  const std::int64_t size = files_->SizeAt(path);
-  return size >= 0 && static_cast<std::uint64_t>(size) <= content.size() &&
-         Read(path, &held) && content.starts_with(held);
+  return Read(path, &held) && content.starts_with(held);
 }
 
 void WaitingExports::Forget(std::string_view content) {

@@ -44,6 +44,10 @@ class WaitingExports {
   // day again with more): it is finished, and they with it.
   void Forget(std::string_view content);
 
+  // The first waiting export whose checksums do not hold, or that cannot be
+  // read: it is no other export, and nothing after it may go first.
+  std::optional<std::string> Damaged() const;
+
   // Whether an export waits that is not `content` or a beginning of it.
   bool AnyBesides(std::string_view content) const;
 

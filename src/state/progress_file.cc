@@ -463,9 +463,11 @@ bool ProgressFile::Write(const RunPosition& position, bool durable) {
   if (!file_->WriteAt((generation_ % 2) * kSlotSize, slot))
     return false;
   // A look at the clock per booking costs next to nothing beside the write.
+  // A sync that fails says the disk may not hold what was written, the
+  // periodic one as well: the run stops as after a failed write.
   if (durable || SteadySeconds() - last_sync_ >= kSyncSeconds) {
     last_sync_ = SteadySeconds();
-    return file_->Sync() || !durable;
+    return file_->Sync();
   }
   return true;
 }

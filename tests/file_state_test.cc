@@ -135,6 +135,17 @@ std::vector<Case> Cases() {
   add("an earlier file unfinished, its copy kept", f, FileState::kEarlierFirst);
   f.prefix_of_kept = true;
   add("... and this file a beginning of it", f, FileState::kEarlierFirst);
+  f = Foreign(true);
+  f.earlier_content_kept = true;
+  f.kept_grown = true;
+  f.prefix_of_kept = true;
+  add("an earlier file sent, its copy grown past it, replaced", f,
+      FileState::kEarlierFirst);
+  f = Findings();
+  f.record = Record::kNone;
+  f.earlier_content_kept = true;
+  add("no record, and a copy of an export under way", f,
+      FileState::kEarlierFirst);
   f = Foreign(false);
   add("an earlier file unfinished, nothing kept", f, FileState::kEarlierLost);
   f = Findings();

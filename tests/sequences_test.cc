@@ -120,7 +120,7 @@ enum class Kind {
   kDuringRun,
   kOperator,
   kBackupPutBack,
-  kFolderRemoved,
+  kRecordRemoved,
 };
 
 struct Event {
@@ -195,9 +195,10 @@ std::vector<Event> Alphabet(int write_deaths, bool second_runs) {
   events.push_back({Kind::kInsertOnly, 0, false, "I"});
   events.push_back({Kind::kOtherAccount, 0, false, "G"});
   events.push_back({Kind::kOperator, 0, false, "O"});
-  // What the runs keep is a cache: a backup of it put back, and it removed.
+  // What the runs keep is a cache: a backup of it put back over it, and the
+  // record removed.
   events.push_back({Kind::kBackupPutBack, 0, false, "Rb"});
-  events.push_back({Kind::kFolderRemoved, 0, false, "Rm"});
+  events.push_back({Kind::kRecordRemoved, 0, false, "Rp"});
   return events;
 }
 
@@ -227,6 +228,7 @@ class World {
   int RunOnce(bool trace) {
     const std::vector<int> standing = StandingWhole();
     const std::string record = RecordContent();
+    const std::string copy = CopyContent();
     renamed_since_run_ = false;
     std::vector<std::string> args = {"Kfx28M4RBV", "DHWEB71S", "ZutCtrl",
                                      Path()};
@@ -248,7 +250,8 @@ class World {
     ++runs_;
     // The bookings at the name are the runs' from now on, unless this run
     // was killed before its first record.
-    if (exit_code != -1 || RecordContent() != record)
+    if (exit_code != -1 || RecordContent() != record ||
+        CopyContent() != copy)
       seen_.insert(standing.begin(), standing.end());
     if (trace) {
       std::printf("    run %d: exit %d\n%s", runs_, exit_code,
@@ -349,27 +352,30 @@ class World {
     fs::create_directory(backup);
     for (const char* name : kKept) {
       if (fs::exists(dir_.File(name))) {
-        fs::copy(dir_.File(name), backup / name,
-                 fs::copy_options::recursive);
+        fs::copy(dir_.File(name), backup / name, fs::copy_options::recursive);
       }
     }
     has_backup_ = true;
   }
 
-  // Puts back what the backup taken before the last event holds.
+  // Puts back what the backup taken before the last event holds, over
+  // what stands there now, as a restore does; what it did not hold stays.
   bool PutBackBackup() {
     namespace fs = std::filesystem;
     if (!has_backup_)
       return false;
     const fs::path backup = dir_.File("backup");
+    bool any = false;
     for (const char* name : kKept) {
-      fs::remove_all(dir_.File(name));
       if (fs::exists(backup / name)) {
-        fs::copy(backup / name, dir_.File(name),
-                 fs::copy_options::recursive);
+        fs::copy(
+            backup / name, dir_.File(name),
+            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        any = true;
       }
     }
-    return true;
+    cache_tampered_ = cache_tampered_ || any;
+    return any;
   }
 
   // Carries out `event`; false where it changed nothing.
@@ -377,7 +383,7 @@ class World {
     if (event.kind != Kind::kCrash)
       files_.WriteBack();
     if (event.kind != Kind::kBackupPutBack &&
-        event.kind != Kind::kFolderRemoved && event.kind != Kind::kCrash) {
+        event.kind != Kind::kRecordRemoved && event.kind != Kind::kCrash) {
       TakeBackup();
     }
     switch (event.kind) {
@@ -492,6 +498,9 @@ class World {
         RunEvent(trace);
         break;
       case Kind::kInsertOnly:
+        // What a user that may not read the table leaves open: a record
+        // older than the table is taken at its word.
+        unproven_ = unproven_ || cache_tampered_;
         database_.AnswerQueries(nullptr);
         RunEvent(trace);
         database_.AnswerQueries(SelectAnswers());
@@ -514,10 +523,11 @@ class World {
         if (!PutBackBackup())
           return false;
         break;
-      case Kind::kFolderRemoved:
-        if (!std::filesystem::exists(dir_.File("in.txt.kfx")))
+      case Kind::kRecordRemoved:
+        // The operator removes the record, as the steps say is safe.
+        if (!std::filesystem::remove(dir_.File("in.txt.kfx/pos")))
           return false;
-        std::filesystem::remove_all(dir_.File("in.txt.kfx"));
+        cache_tampered_ = true;
         break;
       case Kind::kOperator: {
         if (last_exit_ != 6)
@@ -592,6 +602,8 @@ class World {
         // least one of them, and no more than there are.
         settled = table + bad + doubt >= 1 && table + bad <= bookings;
       }
+      if (!settled && unproven_ && table + bad + doubt > 0)
+        settled = true;
       if (!settled) {
         problems_.push_back(
             std::string(table + bad + doubt == 0 ? "lost" : "twice") + " " +
@@ -655,6 +667,12 @@ class World {
   // starts now.
   std::string RecordContent() const {
     const std::string path = dir_.File("in.txt.kfx/pos");
+    return std::filesystem::exists(path) ? FileContent(path) : "";
+  }
+  // The copy a run makes of the file before its first record: made, the
+  // file is the runs' to send, as the record's removal does not undo.
+  std::string CopyContent() const {
+    const std::string path = dir_.File("in.txt.kfx/rest");
     return std::filesystem::exists(path) ? FileContent(path) : "";
   }
 
@@ -732,6 +750,10 @@ class World {
   // A new export was put at the name by rename since the last run: a run
   // that began before may still work on the one before it.
   bool has_backup_ = false;
+  // A backup was put back or the record removed; and then a run could not
+  // look the table up: bookings sent twice are the documented limit.
+  bool cache_tampered_ = false;
+  bool unproven_ = false;
   bool renamed_since_run_ = false;
 };
 

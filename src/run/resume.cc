@@ -1,6 +1,7 @@
 #include "run/resume.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "run/twins.h"
 #include "run_state.h"
 #include "state/checkpoint.h"
+#include "state/whole_file.h"
 #include "stop_request.h"
 
 namespace {
@@ -209,11 +211,37 @@ bool SettleInFlight(std::string_view input, const RunFiles& files,
 // run sent since may hold failed bookings among those it wrote.
 constexpr int kLookAhead = 16;
 
+// The records of the reject and doubt files at their names, whole, whoever
+// the record says made them: a run the record lost may have put a booking
+// there (a backup put back, the record removed).
+std::string FailedRecords(const RunFiles& files) {
+  std::string records;
+  FileSystem* file_system = files.rejects->file_system();
+  for (const std::string& path :
+       {files.rejects->path(), files.doubts->path()}) {
+    std::string content;
+    if (ReadWholeFile(file_system, path, &content))
+      records +=
+          content.substr(0, content.size() - content.size() % kRecordLength);
+  }
+  return records;
+}
+
+bool HoldsRecord(std::string_view records, std::string_view record) {
+  for (size_t at = 0; records.size() - at >= kRecordLength;
+       at += kRecordLength) {
+    if (records.substr(at, kRecordLength) == record)
+      return true;
+  }
+  return false;
+}
+
 bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
              bool known_behind, Tally* tally, RecordPosition* at) {
   RecordPosition probe = *at;
   // Bookings since the last one found that are not in the table.
   std::vector<RecordPosition> missing;
+  std::optional<std::string> kept_before;
   // Of those, the ones that were sendable: a run passes refused records
   // without a statement, so however many there are in a row, they do not
   // tell that it stopped before them.
@@ -251,6 +279,14 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
       ++tally->passed_over;
     for (const RecordPosition& gap : missing) {
       const std::string_view failed = input.substr(gap.offset, kRecordLength);
+      // Kept already in the reject or doubt file at its name, by a run the
+      // record lost: kept once, and still not written.
+      if (!kept_before)
+        kept_before = FailedRecords(files);
+      if (HoldsRecord(*kept_before, failed)) {
+        ++tally->not_written;
+        continue;
+      }
       // Sent by the run the record lost, and failed: its record goes to
       // the reject file, as that run's did.
       if (!Reject(failed, gap, /*in_flight=*/false, files, tally)) {
@@ -380,6 +416,7 @@ bool TakeUp(std::string_view input, StateAction action,
 Proved ProveRecord(std::string_view input, const Proof& proof,
                    const RunFiles& files, Tally* tally, RecordPosition* at) {
   EarlierTwins twins(input, files);
+  std::optional<std::string> failed;
   RecordPosition probe = *at;
   if (proof.after_in_flight)
     Skip(input.substr(probe.offset, kRecordLength), &probe);
@@ -424,7 +461,9 @@ Proved ProveRecord(std::string_view input, const Proof& proof,
         // One that may have failed in a run the record lost (its record
         // stands in the reject or doubt file) tells nothing: the next one
         // does.
-        if (!twins.Failed(record))
+        if (!failed)
+          failed = FailedRecords(files);
+        if (!HoldsRecord(*failed, record))
           return Proved::kRight;
         Skip(record, &probe);
         continue;

@@ -103,12 +103,6 @@ EarlierTwins::Count EarlierTwins::Before(std::string_view record,
   return count;
 }
 
-bool EarlierTwins::Failed(std::string_view record) {
-  if (!loaded_)
-    Load();
-  return failed_.contains(Row{record, 0});
-}
-
 void EarlierTwins::KeptInDoubt(std::string_view record) {
   if (loaded_)
     ++failed_[Row{record, 0}];

@@ -33,10 +33,6 @@ class EarlierTwins {
   // once up to the furthest.
   Count Before(std::string_view record, RecordPosition at);
 
-  // Whether the reject or doubt file holds a record like `record`: a run may
-  // have sent it and failed.
-  bool Failed(std::string_view record);
-
   // The booking of `record`, a record of the input, went to the doubt file
   // after the files were read.
   void KeptInDoubt(std::string_view record);

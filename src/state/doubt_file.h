@@ -46,6 +46,8 @@ class DoubtFile {
   // holds them.
   std::string KeptRecords();
 
+  const std::string& path() const { return path_; }
+
  private:
   FileSystem* files_;
   std::string path_;

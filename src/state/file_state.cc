@@ -193,6 +193,8 @@ FileState DecideForeignRecord(const Findings& found) {
   // The record is not this file's: it was made for what stood at the name
   // before. What that was decides, compared byte for byte where its
   // content is kept.
+  if (found.kept_grown)
+    return kEarlierFirst;
   if (found.prefix_of_kept)
     return found.finished ? kPrefixOfSent : kEarlierFirst;
   if (!found.finished) {
@@ -262,6 +264,9 @@ FileState Decide(const Findings& found) {
       if (found.record_elsewhere)
         return found.record_elsewhere_movable ? kRecordElsewhere
                                               : kRecordNotMovable;
+      // A copy of an export under way, its record gone.
+      if (found.earlier_content_kept)
+        return kEarlierFirst;
       return found.exports_waiting ? kExportsWaiting : kNew;
     case Findings::Record::kFound:
       break;

@@ -153,6 +153,10 @@ struct Findings {
   bool earlier_content_kept = false;
   // The file at the name is, byte for byte, a beginning of that content.
   bool prefix_of_kept = false;
+  // The record is finished, and the content kept (a copy made by a run cut
+  // off before its first position) holds whole records past it: the file
+  // had grown, and was replaced before that part was sent.
+  bool kept_grown = false;
   // Without kept content: the same file (identity), shorter than what the
   // record hashed, beginning with the same first record.
   bool same_file_shorter = false;

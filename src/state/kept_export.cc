@@ -105,9 +105,8 @@ KeptExport Read(FileSystem* files, const std::string& path, bool header_only) {
     return kept;
   }
   if (header_only) {
-    kept.header_only = kept.kind == KeptExport::Kind::kCopy;
-    if (kept.kind == KeptExport::Kind::kCopy)
-      return kept;
+    kept.header_only = true;
+    return kept;
   }
   std::string body(size - kHeaderBytes, '\0');
   bool sound =

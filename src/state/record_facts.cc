@@ -49,6 +49,23 @@ bool RewrittenInPlace(const ProgressFile& progress,
          (stored.head && *stored.head == HeadOf(content));
 }
 
+// No record, and a copy this version made of an export not yet finished
+// (it makes one only then): the record was removed, or put back from a
+// backup that did not have it, while an export was under way. Unless the
+// file at the name holds all of it, its bookings go first, proved against
+// the table like any file's; the copy is never dropped with the record.
+void ObserveCopyWithoutRecord(const ProgressFile& progress,
+                              std::string_view content, RecordFacts* facts,
+                              Findings* found) {
+  KeptExport kept = ReadKeptExport(progress.file_system(), CopyPath(progress));
+  if (kept.kind != KeptExport::Kind::kCopy || kept.legacy ||
+      kept.bytes.size() < kRecordLength || content.starts_with(kept.bytes)) {
+    return;
+  }
+  found->earlier_content_kept = true;
+  facts->earlier_content = std::move(kept.bytes);
+}
+
 // The record was made for what stood at the name before: what is kept of
 // it tells whether this is the same export. `kept`: read already, where it
 // was.
@@ -62,6 +79,9 @@ void ObserveForeignRecord(const ProgressFile& progress,
   if (KeptBelongsTo(kept, position)) {
     found->earlier_content_kept = true;
     found->prefix_of_kept = BeginningOfKept(kept, content);
+    found->kept_grown = position.finished &&
+                        kept.kind == KeptExport::Kind::kCopy &&
+                        kept.bytes.size() >= position.done + kRecordLength;
     facts->earlier_content = std::move(kept.bytes);
   } else if (ReadWaiting(progress, position, &waiting)) {
     found->earlier_content_kept = true;
@@ -115,6 +135,8 @@ RecordFacts ObserveRecord(ProgressFile* progress, std::string_view content,
             (!files->WriteDenied(StateFolderOf(*other)) &&
              !files->WriteDenied(SideFileName(*other, SideFile::kProgress)));
       }
+      if (at_the_name)
+        ObserveCopyWithoutRecord(*progress, content, &facts, found);
       return facts;
     case StoredProgress::Kind::kFound:
       break;
@@ -138,7 +160,7 @@ RecordFacts ObserveRecord(ProgressFile* progress, std::string_view content,
   found->newer_slot_damaged = stored.may_be_behind;
   found->record_boot = position.boot;
   KeptExport kept;
-  if (found->belongs && !position.finished) {
+  if (found->belongs) {
     // The record names positions in the content it was made for, kept as
     // the copy, and the file at the name may agree with it only as far as
     // the record hashed: written anew in place with the same first records
@@ -146,8 +168,12 @@ RecordFacts ObserveRecord(ProgressFile* progress, std::string_view content,
     // of it. Either way the copy's rest is sent first. The copy's header
     // tells that without reading it; a copy damaged since is made anew
     // from the file at the name, which the record's hash proves the same.
+    // A finished record keeps its sums; a copy still there that holds
+    // more than was sent was made by a run cut off before its first
+    // position on the grown file.
     kept = ReadKeptHeader(files, CopyPath(*progress));
     if (kept.kind == KeptExport::Kind::kCopy &&
+        (!position.finished || kept.length >= position.done + kRecordLength) &&
         !BeginsWithKept(kept, content)) {
       if (kept.header_only)
         kept = ReadKeptExport(files, CopyPath(*progress));

@@ -6,6 +6,7 @@
 // the same command again cannot help. One place for all of them, as the
 // state table is one.
 
+#include <cstdint>
 #include <string>
 
 #include "state/file_state.h"
@@ -23,6 +24,10 @@ struct WarningContext {
   std::string recorded_target;  // other-target, target-untold
   std::string target_now;       // other-target
   std::string error;            // the database's or the driver's answer
+  // stops-in-a-row: the runs, and the number of the booking they stopped
+  // at; `error` says why.
+  int stops = 0;
+  std::uint64_t stop_booking = 0;
 };
 
 // The warning, without its "Warnung: "; empty for a state that gives none

@@ -228,6 +228,29 @@ TEST_F(DatabaseAnswersTest,
   }
 }
 
+// The sessions ended by the administrator under a running run: the run
+// opens a new connection, looks the booking up that was out, and goes on.
+TEST_F(DatabaseAnswersTest, SessionEndedMidFileIsReopenedAndTheRunGoesOn) {
+  constexpr int kMany = 20000;
+  const std::string input = NumberedBookings(kMany);
+  dir_.Write("in.txt", input);
+  const ToolRun run = RunWithChange(dir_, "Reopened", 200, [] {
+    Sql("select pg_terminate_backend(pid) from pg_stat_activity where "
+        "usename = 'vrk' and pid <> pg_backend_pid()");
+  });
+  EXPECT_EQ(0, run.exit_code) << run.err;
+  EXPECT_EQ(1u, Occurrences(run.err,
+                            " verloren: neue Verbindung, die "
+                            "Buchung wird nachgesehen\n"))
+      << run.err;
+  EXPECT_EQ(kMany, Written(run));
+  EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.bad"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "in.txt.doubt"));
+  EXPECT_EQ(std::to_string(kMany) + "|" + std::to_string(kMany) + "\n",
+            Sql("select count(*), count(distinct zpkasw) from "
+                "vorkalin.vrk402zpk where zpktrm = 'Reopened'"));
+}
+
 // The database switched to read-only under a running run (its sessions
 // ended, new ones read-only, as a fail-over to a standby leaves them): the
 // run stops without a reject, and the runs after it too while it lasts;

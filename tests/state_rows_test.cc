@@ -131,10 +131,10 @@ void KillAfter(const Scene& s, int rows) {
       << "the run was not cut off";
 }
 
-// Two runs of the file that stop at the same booking for the same cause,
-// as the runs of a scheduler do: the next one is the STOPS_IN_A_ROW-th.
-void StopTwice(const Scene& s) {
-  for (int run = 0; run < 2; ++run) {
+// Runs of the file that stop at the same booking for the same cause, as
+// the runs of a scheduler do.
+void Stops(const Scene& s, int runs) {
+  for (int run = 0; run < runs; ++run) {
     const ToolRun stopped = RunFile(s);
     EXPECT_EQ(4, stopped.exit_code) << stopped.err;
   }
@@ -328,7 +328,7 @@ const Row kRows[] = {
      [](Scene& s) {
        Export(s, Numbered("A", kBookings));
        Settings(s, SettingsWithLogin("vrkpw", "wrong", "KFX_PG", "ORACLE"));
-       StopTwice(s);
+       Stops(s, 2);
      },
      // "Mend what the warning's answer names (... LOGIN or PASS in
      // DHWEB05S.TXT ...), then run the same command again."
@@ -353,9 +353,11 @@ const Row kRows[] = {
            "pg_terminate_backend(pid) from pg_stat_activity where usename = "
            "'vrkpw'");
        tool.Resume();
-       tool.Wait();
+       // It opens a new connection to look the booking up, and is refused:
+       // the first of the stops.
+       EXPECT_EQ(4, tool.Wait().exit_code);
        EXPECT_LT(CountOf(kTerminal), kBookings) << "the run was not cut off";
-       StopTwice(s);
+       Stops(s, 1);
      },
      [](Scene& s) {
        Settings(s, SettingsWithLogin("vrkpw", "rotated", "KFX_PG", "ORACLE"));
@@ -367,7 +369,7 @@ const Row kRows[] = {
        Export(s, Numbered("A", kBookings));
        Settings(s, kSettings + ";S;\n5;QUERY_TIMEOUT;1\n");
        s.lock = std::make_unique<TableLock>();
-       StopTwice(s);
+       Stops(s, 2);
      },
      // "... a lock held on VORKALIN.Vrk402Zpk past QUERY_TIMEOUT), then run
      // the same command again."

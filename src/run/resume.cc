@@ -364,3 +364,9 @@ bool TakeUp(std::string_view input, StateAction action,
   files.checkpoint->CaughtUp();
   return true;
 }
+
+bool SettleLostBooking(std::string_view input, const RunFiles& files,
+                       EarlierTwins* twins, Tally* tally, RecordPosition* at) {
+  return SettleInFlight(input, files, /*may_be_behind=*/false, twins, tally,
+                        at);
+}

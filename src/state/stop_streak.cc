@@ -1,8 +1,6 @@
 #include "state/stop_streak.h"
 
 #include <charconv>
-#include <cinttypes>
-#include <cstdio>
 #include <string_view>
 
 #include "state/side_files.h"
@@ -78,10 +76,9 @@ bool WriteStopStreak(FileSystem* files, const std::string& booking_file,
   StopStreak kept = streak;
   kept.cause = cause;
   const std::string body = Body(kept);
-  char sum[24];
-  std::snprintf(sum, sizeof sum, "%" PRIu64, SumOf(body));
   return WriteWholeFile(files, SideFileName(booking_file, SideFile::kStops),
-                        std::string(kMagic) + "sum=" + sum + " " + body + "\n",
+                        std::string(kMagic) + "sum=" +
+                            std::to_string(SumOf(body)) + " " + body + "\n",
                         /*replace=*/true);
 }
 

@@ -31,6 +31,11 @@ inline constexpr int kDefaultRetryWaitMilliseconds = 500;
 // none of them as a reject; 0: never.
 extern int RefusalsInARow;
 inline constexpr int kDefaultRefusalsInARow = 3;
+// The same stop (no connection, no answer in time, the database not taking
+// the booking) at the same booking in this many runs in a row is the
+// operator's: the run ends 6 with the step, not 4 forever; 0: never.
+extern int StopsInARow;
+inline constexpr int kDefaultStopsInARow = 3;
 // TIMEOUTS_IN_A_ROW, still read so that settings that name it keep their
 // meaning for the check of its value; a statement that times out now stops
 // the run at once (exit 4), since the database never answered about it.

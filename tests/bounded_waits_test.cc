@@ -153,30 +153,25 @@ TEST(StatementTimeoutTest, RefusalForGoodIsClass42Only) {
 }
 
 TEST_F(BoundedWaitsTest, StatementWithoutAnswerStopsTheRunAtIt) {
-  // A timeout (any driver's state) or a lost connection: the statement may
-  // have been committed after all. The run stops at it, puts it in no
-  // reject file, and the next run looks it up before it sends it.
+  // A timeout (any driver's state): the statement may have been committed
+  // after all. The run stops at it, puts it in no reject file, and the next
+  // run looks it up before it sends it. (A lost connection is opened anew
+  // within the run: RunDriverTest.)
   const struct {
     const char* name;
-    const char* diagnostic;  // a timeout; null: the connection is lost
-    bool committed;
+    const char* diagnostic;
   } kCases[] = {
-      {"PostgreSQL's statement timeout", kPgTimeout, false},
-      {"HYT00", "SQLSTATE HYT00: Query timeout expired", false},
-      {"HYT01", "SQLSTATE HYT01: Connection timeout expired", false},
-      {"HY008", "SQLSTATE HY008: Operation canceled", false},
-      {"connection lost, not committed", nullptr, false},
-      {"connection lost, committed", nullptr, true},
+      {"PostgreSQL's statement timeout", kPgTimeout},
+      {"HYT00", "SQLSTATE HYT00: Query timeout expired"},
+      {"HYT01", "SQLSTATE HYT01: Connection timeout expired"},
+      {"HY008", "SQLSTATE HY008: Operation canceled"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     database_ = FakeDatabase();
     std::filesystem::remove(temp_.File("in.txt.kfx/pos"));
     WriteFile(10);
-    if (c.diagnostic != nullptr)
-      database_.FailStatement(At::Insert(3), c.diagnostic);
-    else
-      database_.LoseConnectionAt(At::Insert(3), c.committed);
+    database_.FailStatement(At::Insert(3), c.diagnostic);
     console_.out.clear();
     console_.err.clear();
     EXPECT_EQ(4, RunTool());

@@ -273,20 +273,19 @@ TEST_F(ToolTest, LostConnectionIsOpenedAnewForTheNextBooking) {
   tool.join();
   ASSERT_TRUE(terminated) << "the run ended before its session could be ended";
 
-  const int rows = CountOf("Lost");
   const size_t reported = Occurrences(run.out, "Exception bei Datenbank Open");
   // The statement in flight got no answer: it is reported, and the run
-  // stops at it and leaves it, and the rest, to the next run, which looks
-  // it up first. (The session may also end between two statements; then
-  // the next statement finds it gone.)
+  // opens a new connection, looks it up (it may have been committed) and
+  // goes on. (The session may also end between two statements; then the
+  // next statement finds it gone.)
   EXPECT_LE(reported, 1u) << run.out;
-  EXPECT_EQ(reported == 0 ? 0 : 4, run.exit_code) << run.err;
-  EXPECT_TRUE(run.out.ends_with(std::to_string(rows) + kCount + "in.txt \n"));
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "in.txt.bad"));
-  if (run.exit_code == 4) {
-    ToolRun again = RunTool(dir_.path(), {"S", "Lost", "in.txt"});
-    EXPECT_EQ(0, again.exit_code) << again.out << again.err;
-  }
+  EXPECT_EQ(0, run.exit_code) << run.err;
+  EXPECT_EQ(reported, Occurrences(run.err,
+                                  " verloren: neue Verbindung, die "
+                                  "Buchung wird nachgesehen\n"))
+      << run.err;
+  EXPECT_TRUE(
+      run.out.ends_with(std::to_string(kBookings) + kCount + "in.txt \n"));
   EXPECT_EQ(kBookings, CountOf("Lost"));
   EXPECT_EQ(std::to_string(kBookings) + "\n",
             Sql("select count(distinct zpkasw) from vorkalin.vrk402zpk "

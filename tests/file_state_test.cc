@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "exit_codes.h"
+#include "run_state.h"
 #include "state/progress_file.h"
 
 namespace {
@@ -233,6 +234,13 @@ ConnectionCases() {
   c = ConnectionFindings();
   c.refused_everything = true;
   cases.push_back({c, FileState::kRefusedEverything});
+  // The same stop in STOPS_IN_A_ROW runs: the last of them waits; before
+  // it, the next run tries again.
+  c = ConnectionFindings();
+  c.stops_in_a_row = StopsInARow - 1;
+  cases.push_back({c, std::nullopt});
+  c.stops_in_a_row = StopsInARow;
+  cases.push_back({c, FileState::kStopsInARow});
   return cases;
 }
 

@@ -83,19 +83,55 @@ TEST_F(RunDriverTest, FailedStatementIsReportedRejectedAndTheRunGoesOn) {
   EXPECT_EQ(1u, database_.Opens().size());
 }
 
-TEST_F(RunDriverTest, LostConnectionIsReportedAndTheNextRunReopens) {
+TEST_F(RunDriverTest, LostConnectionIsReopenedAndTheBookingLookedUp) {
+  // Committed or not before the connection went, the booking is in the
+  // table once after the look-up on a new connection, and the run goes on.
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "not committed");
+    database_ = FakeDatabase();
+    std::filesystem::remove_all(temp_.File("in.txt.kfx"));
+    WriteBookings({kFirst, kSecond, kThird});
+    database_.AnswerQueries(
+        LookupAnswers(kFirst + kSecond + kThird, "ZutCtrl", "ORACLE"));
+    database_.LoseConnectionAt(At::Insert(2), committed);
+    console_.out.clear();
+    console_.err.clear();
+    EXPECT_EQ(0, RunTool()) << console_.err;
+    EXPECT_NE(std::string::npos,
+              console_.out.find("\r\nSQLSTATE 08S01: connection lost\n\n"));
+    EXPECT_TRUE(console_.out.ends_with(CountLine(3))) << console_.out;
+    EXPECT_EQ(
+        "Warnung: Verbindung bei Satz 2 verloren: neue Verbindung, die "
+        "Buchung wird nachgesehen\n",
+        console_.err);
+    EXPECT_EQ(InsertsFor(kFirst + kSecond + kThird, "ZutCtrl", "ORACLE"),
+              database_.Table());
+    // The first booking's look-up before it went out, and the lost one's.
+    EXPECT_EQ(2u, database_.Queries().size());
+    EXPECT_FALSE(Exists("in.txt.bad"));
+  }
+}
+
+TEST_F(RunDriverTest, ConnectionLostTooOftenStopsTheRunAtTheBooking) {
   WriteBookings({kFirst, kSecond, kThird});
   database_.AnswerQueries(
       LookupAnswers(kFirst + kSecond + kThird, "ZutCtrl", "ORACLE"));
-  database_.LoseConnectionAt(At::Insert(2), /*committed=*/false);
+  // Lost under the second booking four times, each reopen looking it up:
+  // the fourth loss is one too many for a run.
+  for (int loss = 0; loss < 4; ++loss)
+    database_.LoseConnectionAt(At::Insert(2 + loss), /*committed=*/false);
   EXPECT_EQ(4, RunTool());
+  EXPECT_EQ(3u, Occurrences(console_.err, " verloren: neue Verbindung"));
   EXPECT_NE(std::string::npos,
-            console_.out.find("\r\nSQLSTATE 08S01: connection lost\n\n"));
+            console_.err.find("Warnung: keine Antwort der Datenbank auf Satz "
+                              "2: Lauf angehalten"))
+      << console_.err;
   EXPECT_FALSE(Exists("in.txt.bad"));
   EXPECT_EQ(1u, database_.Table().size());
   EXPECT_EQ(0, database_.connected_count());
-  EXPECT_EQ(0, RunTool());
-  EXPECT_EQ(3u, database_.Table().size());
+  EXPECT_EQ(0, RunTool()) << console_.err;
+  EXPECT_EQ(InsertsFor(kFirst + kSecond + kThird, "ZutCtrl", "ORACLE"),
+            database_.Table());
 }
 
 TEST_F(RunDriverTest, RefusedOpensLeaveEveryBookingForTheNextRun) {

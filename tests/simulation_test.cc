@@ -326,7 +326,15 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
     fault_files.ClearFaults();
     fault_files.Revive();
     fault_files.WriteBack();
-    if (exit_code != -1 && exit_code != 0 && exit_code != 2 && exit_code != 4) {
+    // The same stop at the same booking in STOPS_IN_A_ROW runs (faults the
+    // schedule planned run after run) waits for the operator, whose step is
+    // the same command once the cause is gone: for the runs here, a 4.
+    const bool stops_in_a_row =
+        exit_code == 6 &&
+        console.err.find(" Laeufen nacheinander nicht gespeichert (") !=
+            std::string::npos;
+    if (exit_code != -1 && exit_code != 0 && exit_code != 2 && exit_code != 4 &&
+        !stops_in_a_row) {
       outcome.problems.push_back("exit code " + std::to_string(exit_code));
       return outcome;
     }

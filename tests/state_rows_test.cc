@@ -131,6 +131,15 @@ void KillAfter(const Scene& s, int rows) {
       << "the run was not cut off";
 }
 
+// Runs of the file that stop at the same booking for the same cause, as
+// the runs of a scheduler do.
+void Stops(const Scene& s, int runs) {
+  for (int run = 0; run < runs; ++run) {
+    const ToolRun stopped = RunFile(s);
+    EXPECT_EQ(4, stopped.exit_code) << stopped.err;
+  }
+}
+
 // A file half sent by a run that was killed.
 void HalfSent(Scene& s) {
   Export(s, Numbered("A", kBookings));
@@ -372,20 +381,23 @@ const Row kRows[] = {
        Settings(s, SettingsFile("NO_SUCH_DSN", "ORACLE"));
      },
      [](Scene& s) { Settings(s, kSettings); }, false, "cut-off"},
-    {"login-refused", "WrongPassword", 6, 6,
+    // psqlODBC reports a wrong password as 08001, as it does a server that
+    // is down: each run stops with 4, until the same stop in
+    // STOPS_IN_A_ROW runs waits for the operator.
+    {"stops-in-a-row", "WrongPassword", 4, 6,
      [](Scene& s) {
        Export(s, Numbered("A", kBookings));
        Settings(s, SettingsWithLogin("vrkpw", "wrong", "KFX_PG", "ORACLE"));
+       Stops(s, 2);
      },
+     // "Mend what the warning's answer names (... LOGIN or PASS in
+     // DHWEB05S.TXT ...), then run the same command again."
      [](Scene& s) {
        Settings(s,
                 SettingsWithLogin("vrkpw", "vrkpw-secret", "KFX_PG", "ORACLE"));
      },
-     false, "new",
-     "psqlODBC reports a wrong password as 08001, a connection failure, which "
-     "the run leaves for the next run (4) until the answers of the database "
-     "are told apart"},
-    {"login-refused", "PasswordChangedWhileARunWorks", 6, 6,
+     false, "cut-off"},
+    {"stops-in-a-row", "PasswordChangedWhileARunWorks", 4, 6,
      [](Scene& s) {
        Settings(s,
                 SettingsWithLogin("vrkpw", "vrkpw-secret", "KFX_PG", "ORACLE"));
@@ -401,16 +413,27 @@ const Row kRows[] = {
            "pg_terminate_backend(pid) from pg_stat_activity where usename = "
            "'vrkpw'");
        tool.Resume();
-       tool.Wait();
+       // It opens a new connection to look the booking up, and is refused:
+       // the first of the stops.
+       EXPECT_EQ(4, tool.Wait().exit_code);
        EXPECT_LT(CountOf(kTerminal), kBookings) << "the run was not cut off";
+       Stops(s, 1);
      },
      [](Scene& s) {
        Settings(s, SettingsWithLogin("vrkpw", "rotated", "KFX_PG", "ORACLE"));
      },
-     false, "cut-off",
-     "psqlODBC reports a wrong password as 08001, a connection failure, which "
-     "the run leaves for the next run (4) until the answers of the database "
-     "are told apart"},
+     false, "cut-off"},
+    // A lock held past QUERY_TIMEOUT: the first booking is never stored.
+    {"stops-in-a-row", "TableLockedPastQueryTimeout", 4, 6,
+     [](Scene& s) {
+       Export(s, Numbered("A", kBookings));
+       Settings(s, kSettings + ";S;\n5;QUERY_TIMEOUT;1\n");
+       s.lock = std::make_unique<TableLock>();
+       Stops(s, 2);
+     },
+     // "... a lock held on VORKALIN.Vrk402Zpk past QUERY_TIMEOUT), then run
+     // the same command again."
+     [](Scene& s) { s.lock.reset(); }, false, "cut-off"},
     {"no-settings", "SettingsFileMissing", 5, 5,
      [](Scene& s) {
        Export(s, Numbered("A", kBookings));

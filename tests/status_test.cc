@@ -42,7 +42,7 @@ const std::set<FileState> kFoundOnlyByARun = {
     FileState::kRecordNotWritable, FileState::kRecordNotMovable,
     FileState::kOtherTarget,       FileState::kTargetUntold,
     FileState::kBehindNoDatabase,  FileState::kBehindLookUpRefused,
-    FileState::kRefusedEverything,
+    FileState::kRefusedEverything, FileState::kStopsInARow,
 };
 
 class StatusTest : public FaultRunFixture {

@@ -10,4 +10,5 @@ int ConnectAttempts = kDefaultConnectAttempts;
 int RetryAttempts = kDefaultRetryAttempts;
 int RetryWaitMilliseconds = kDefaultRetryWaitMilliseconds;
 int RefusalsInARow = kDefaultRefusalsInARow;
+int StopsInARow = kDefaultStopsInARow;
 int TimeoutsInARow = kDefaultTimeoutsInARow;

@@ -106,6 +106,8 @@ int LoadDbInfo() {
       OptionalNumberOr("RETRY_WAIT_MS", path, kDefaultRetryWaitMilliseconds));
   RefusalsInARow = std::max(
       0, OptionalNumberOr("REFUSALS_IN_A_ROW", path, kDefaultRefusalsInARow));
+  StopsInARow = std::max(
+      0, OptionalNumberOr("STOPS_IN_A_ROW", path, kDefaultStopsInARow));
   TimeoutsInARow =
       OptionalNumberOr("TIMEOUTS_IN_A_ROW", path, kDefaultTimeoutsInARow);
   return 0;

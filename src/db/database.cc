@@ -72,8 +72,7 @@ void TDatabase::Open() {
     return;
   if (!connection_) {
     ++failed_opens_;
-    throw EDBEngineError("Keine Datenbankanbindung vorhanden",
-                         CallFailure::kNotOpened);
+    Fail("Keine Datenbankanbindung vorhanden", CallFailure::kNotOpened);
   }
   ConnectSettings settings;
   settings.data_source = alias_name_;
@@ -86,9 +85,8 @@ void TDatabase::Open() {
   Text error;
   if (!connection_->Connect(settings, &error)) {
     ++failed_opens_;
-    throw EDBEngineError(error, MeansLoginRefused(error)
-                                    ? CallFailure::kLoginRefused
-                                    : CallFailure::kNotOpened);
+    Fail(error, MeansLoginRefused(error) ? CallFailure::kLoginRefused
+                                         : CallFailure::kNotOpened);
   }
   ServerIdentity identity;
   switch (connection_->Identify(&identity, &error)) {
@@ -102,10 +100,11 @@ void TDatabase::Open() {
       // Nothing may go out before the run knows where it would land.
       connection_->Disconnect();
       ++failed_opens_;
-      throw EDBEngineError(error, CallFailure::kNotOpened);
+      Fail(error, CallFailure::kNotOpened);
   }
   ++opened_;
   failed_opens_ = 0;
+  last_failure_.reset();
 }
 
 void TDatabase::Execute(std::string_view sql) {
@@ -125,24 +124,30 @@ void TDatabase::AfterCall(bool ok, bool connection_lost, const Text& error) {
     Close();
   if (ok) {
     timeouts_in_a_row_ = 0;
+    last_failure_.reset();
     return;
   }
   // Read only on failure: a statement that succeeds costs no more than before.
   const bool timed_out = MeansStatementTimeout(error);
   timeouts_in_a_row_ = timed_out ? timeouts_in_a_row_ + 1 : 0;
   if (timed_out)
-    throw EDBEngineError(error, CallFailure::kTimedOut);
+    Fail(error, CallFailure::kTimedOut);
   if (connection_lost)
-    throw EDBEngineError(error, CallFailure::kConnectionLost);
+    Fail(error, CallFailure::kConnectionLost);
   switch (AnswerOf(error, natives)) {
     case Answer::kOfTheMoment:
-      throw EDBEngineError(error, CallFailure::kOfTheMoment);
+      Fail(error, CallFailure::kOfTheMoment);
     case Answer::kOutcomeUnknown:
-      throw EDBEngineError(error, CallFailure::kOutcomeUnknown);
+      Fail(error, CallFailure::kOutcomeUnknown);
     case Answer::kAboutTheBooking:
       break;
   }
-  throw EDBEngineError(error, CallFailure::kAnswered);
+  Fail(error, CallFailure::kAnswered);
+}
+
+void TDatabase::Fail(const Text& error, CallFailure failure) {
+  last_failure_ = Failure{failure, error};
+  throw EDBEngineError(error, failure);
 }
 
 std::int64_t TDatabase::QueryCount(std::string_view sql) {

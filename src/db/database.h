@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/db_errors.h"
 #include "db/tstrings.h"
 #include "text.h"
 
@@ -51,6 +52,13 @@ class TDatabase {
   // Counts the connections opened: a new one may have reached another
   // database than the last.
   int opened() const { return opened_; }
+  // What the last call on the database (an open, a statement, a query)
+  // failed with; nothing where it succeeded.
+  struct Failure {
+    CallFailure failure;
+    Text what;
+  };
+  const std::optional<Failure>& last_failure() const { return last_failure_; }
   // The rows the last statement Execute ran stored; -1 where the driver
   // cannot tell.
   std::int64_t rows_affected() const { return rows_affected_; }
@@ -74,11 +82,14 @@ class TDatabase {
   // After a call on the connection: drops a connection found lost, and
   // throws EDBEngineError with `error` when the call failed.
   void AfterCall(bool ok, bool connection_lost, const Text& error);
+  // Keeps what the call failed with, and throws it.
+  [[noreturn]] void Fail(const Text& error, CallFailure failure);
 
   TStrings params_;
   Text alias_name_;
   std::unique_ptr<Connection> connection_;
   std::optional<ServerIdentity> reached_;
+  std::optional<Failure> last_failure_;
   int opened_ = 0;
   std::int64_t rows_affected_ = -1;
   int failed_opens_ = 0;

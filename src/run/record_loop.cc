@@ -16,6 +16,7 @@
 #include "run/resume.h"
 #include "run/state_warnings.h"
 #include "run/target.h"
+#include "run/twins.h"
 #include "run_state.h"
 #include "state/file_state.h"
 #include "stop_request.h"
@@ -309,6 +310,16 @@ bool RefusedEverything(const RefusalStreak& streak, const Text& refusal,
   return true;
 }
 
+// A connection lost under a statement is opened anew and the booking looked
+// up, as often as this in one run; past that the run stops at it.
+constexpr int kReopensPerRun = 3;
+
+bool ConnectionWasLost() {
+  const std::optional<TDatabase::Failure>& failure =
+      dm1->KARVELION.last_failure();
+  return failure && failure->failure == CallFailure::kConnectionLost;
+}
+
 }  // namespace
 
 RecordPosition TransferBookings(std::string_view input, RecordPosition start,
@@ -321,6 +332,8 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
   std::optional<RecordPosition> first_not_sent;
   OpenFailure open_error;  // why the last connection did not open
   RefusalStreak streak;
+  EarlierTwins twins(input, files);  // read only once a booking is looked up
+  int reopens = 0;
   Text statement;
   while (input.size() - at.offset >= kRecordLength) {
     if (StopRequested() || DatabaseOutOfReach()) {
@@ -367,6 +380,21 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
       if (sent == Sent::kNotOpened) {
         first_not_sent = at;
       } else if (sent != Sent::kSettled) {
+        if (sent == Sent::kUnanswered && reopens < kReopensPerRun &&
+            ConnectionWasLost()) {
+          ++reopens;
+          Warn({"Warnung: Verbindung bei Satz ",
+                std::to_string(at.offset / kRecordLength + 1),
+                " verloren: neue Verbindung, die Buchung wird nachgesehen"});
+          const RecordPosition lost = at;
+          const int doubtful = tally->doubtful;
+          if (SettleLostBooking(input, files, &twins, tally, &at)) {
+            // Found in the table: this run wrote it.
+            if (at.offset != lost.offset && tally->doubtful == doubtful)
+              ++tally->written;
+            continue;
+          }
+        }
         if (sent == Sent::kNotNow) {
           Warn({"Warnung: Datenbank nimmt Satz ",
                 std::to_string(at.offset / kRecordLength + 1),
@@ -376,10 +404,12 @@ RecordPosition TransferBookings(std::string_view input, RecordPosition start,
           tally->stopped_in_flight = true;
         }
         if (sent == Sent::kUnanswered) {
-          Warn({"Warnung: keine Antwort der Datenbank auf Satz ",
-                std::to_string(at.offset / kRecordLength + 1),
-                ": Lauf angehalten, der naechste Lauf sieht nach, ob die "
-                "Buchung in der Tabelle steht"});
+          if (!tally->cut_off) {
+            Warn({"Warnung: keine Antwort der Datenbank auf Satz ",
+                  std::to_string(at.offset / kRecordLength + 1),
+                  ": Lauf angehalten, der naechste Lauf sieht nach, ob die "
+                  "Buchung in der Tabelle steht"});
+          }
           tally->stopped_in_flight = true;
         }
         tally->cut_off = true;

@@ -485,3 +485,9 @@ Proved ProveRecord(std::string_view input, const Proof& proof,
   }
   return Proved::kRight;
 }
+
+bool SettleLostBooking(std::string_view input, const RunFiles& files,
+                       EarlierTwins* twins, Tally* tally, RecordPosition* at) {
+  return SettleInFlight(input, files, /*may_be_behind=*/false, twins, tally,
+                        at);
+}

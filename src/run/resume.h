@@ -62,4 +62,15 @@ bool TakeUp(std::string_view input, StateAction action,
 void AlreadySent(FileState state, const RunPosition& position,
                  const Text& record_name, Tally* tally);
 
+class EarlierTwins;
+
+// The booking at *at, whose connection was lost while its statement was
+// out, settled as a run that finds it in flight settles it: looked up on a
+// new connection, and passed (*at moves past it) where it is in the table
+// or kept in the doubt file; *at stays where it is not in the table, to be
+// sent again. False where it can be neither (no database to ask, the
+// operator's turn, a stop asked for): it stays in flight for the next run.
+bool SettleLostBooking(std::string_view input, const RunFiles& files,
+                       EarlierTwins* twins, Tally* tally, RecordPosition* at);
+
 #endif  // KFX_RUN_RESUME_H_

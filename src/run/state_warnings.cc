@@ -153,6 +153,15 @@ Text WarningFor(FileState state, const WarningContext& context) {
              "Antwort nennt beheben (INSERT-Recht auf VORKALIN.Vrk402Zpk, "
              "die Tabelle, DATABASE, DB_SYSTEM), dann denselben Befehl noch "
              "einmal ausfuehren";
+    case FileState::kStopsInARow:
+      return "Satz " + std::to_string(context.stop_booking) + " in " +
+             std::to_string(context.stops) +
+             " Laeufen nacheinander nicht gespeichert (" + context.error +
+             "): keine Buchung in der Fehlerdatei, Lauf angehalten. Was die "
+             "Antwort nennt beheben (Server, Datenquelle, LOGIN und PASS in " +
+             kSettingsFileName +
+             ", eine Sperre auf VORKALIN.Vrk402Zpk), dann denselben Befehl "
+             "noch einmal ausfuehren";
     case FileState::kBehindNoDatabase:
       return "Fortschrittsdatei '" + record +
              "' ist vielleicht nicht aktuell, und Buchungen koennen nicht "

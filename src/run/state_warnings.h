@@ -6,6 +6,7 @@
 // the same command again cannot help. One place for all of them, as the
 // state table is one.
 
+#include <cstdint>
 #include <string>
 
 #include "state/file_state.h"
@@ -24,6 +25,10 @@ struct WarningContext {
   std::string target_now;       // other-target
   std::string error;            // the database's or the driver's answer
   Text waiting_name;            // waiting-export-damaged: the export
+  // stops-in-a-row: the runs, and the number of the booking they stopped
+  // at; `error` says why.
+  int stops = 0;
+  std::uint64_t stop_booking = 0;
 };
 
 // The warning, without its "Warnung: "; empty for a state that gives none

@@ -15,6 +15,7 @@
 #include "state/file_state.h"
 #include "state/record_facts.h"
 #include "state/side_files.h"
+#include "state/stop_streak.h"
 #include "state/waiting_exports.h"
 
 // Its texts are English, as the operator's page whose table it quotes: one
@@ -45,6 +46,9 @@ struct FileStatus {
   Text doubt_name;
   std::string sent_to;
   std::string asks;  // what the next run asks the database first
+  // The runs before that stopped in a row at the same booking for the same
+  // cause.
+  StopStreak stops;
   std::uint64_t Total() const {
     std::uint64_t total = this_file + earlier;
     for (const Waiting& export_waiting : waiting)
@@ -174,7 +178,8 @@ int ExitCodeOf(const StateRow& row, const Observation& seen,
 }
 
 // What the next run learns only from the database, said plainly.
-std::string WhatTheRunAsks(FileState state, const Observation& seen) {
+std::string WhatTheRunAsks(FileState state, const Observation& seen,
+                           const StopStreak& stops) {
   const RunPosition& position = seen.record.stored.position;
   const StateAction action = RowOf(state).action;
   if (action != StateAction::kStartOver && action != StateAction::kSend &&
@@ -204,6 +209,12 @@ std::string WhatTheRunAsks(FileState state, const Observation& seen) {
         "passed over; no answer: behind-no-database, 4; refused: "
         "behind-look-up-refused, 6)";
   }
+  if (stops.runs > 0) {
+    asks += "; whether it gets past booking " +
+            std::to_string(stops.offset / kRecordLength + 1) +
+            ", where the last runs stopped (else, once STOPS_IN_A_ROW runs "
+            "in a row stopped there: stops-in-a-row, 6)";
+  }
   return asks;
 }
 
@@ -226,7 +237,9 @@ FileStatus StatusOf(FileSystem* files, const std::string& path,
     status.doubt_name = SideFileName(seen.base_name, SideFile::kDoubts);
     status.sent_to = seen.record.stored.target_text;
   }
-  status.asks = WhatTheRunAsks(state, seen);
+  if (seen.progress)
+    status.stops = ReadStopStreak(seen.files, seen.base_path);
+  status.asks = WhatTheRunAsks(state, seen, status.stops);
   status.exit_code = ExitCodeOf(*status.row, seen, status);
   return status;
 }
@@ -272,6 +285,12 @@ void PrintText(const FileStatus& status) {
   }
   if (!status.sent_to.empty())
     Line("sent to", status.sent_to);
+  if (status.stops.runs > 0) {
+    Line("stops in a row",
+         std::to_string(status.stops.runs) + " at booking " +
+             std::to_string(status.stops.offset / kRecordLength + 1) + " (" +
+             status.stops.cause + ")");
+  }
   if (!status.asks.empty())
     Line("the next run asks", status.asks);
   if (!status.row->step.empty())
@@ -320,6 +339,7 @@ std::string Json(const FileStatus& status) {
   json += "], \"rejects\": " + std::to_string(status.rejects) +
           ", \"doubts\": " + std::to_string(status.doubts) +
           ", \"sent_to\": " + Quoted(status.sent_to) +
+          ", \"stops_in_a_row\": " + std::to_string(status.stops.runs) +
           ", \"meaning\": " + Quoted(status.row->meaning) +
           ", \"step\": " + Quoted(status.row->step) + "}";
   return json;

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "run/progress_line.h"
 #include "run/record_loop.h"
+#include "run/repeated_stops.h"
 #include "run/resume.h"
 #include "run/state_warnings.h"
 #include "run/target.h"
@@ -405,6 +406,10 @@ int Transfer::Close() {
   }
   if (!tally_->already_sent)
     rejects_.Finish(tally_->not_written);
+  CountTheStop(seen_->files, seen_->base_path,
+               checkpoint_.recorded_offset().value_or(
+                   seen_->record.stored.position.done),
+               ContextOf(checkpoint_), tally_);
   if (tally_->cut_off && !tally_->waits_for_operator) {
     Warn(
         {"Warnung: Lauf nicht beendet: denselben Befehl noch einmal "

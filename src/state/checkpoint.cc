@@ -188,6 +188,7 @@ bool Checkpoint::Record(std::uint64_t offset, bool in_flight, bool finished,
   if (file_->Write(position, durable)) {
     first_record_ = false;
     last_written_ = position;
+    recorded_offset_ = offset;
     if (durable) {
       durable_rejected_bytes_ = position.rejected_bytes;
       durable_doubt_bytes_ = position.doubt_bytes;

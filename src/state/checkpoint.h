@@ -106,6 +106,12 @@ class Checkpoint {
   // (BeforeFirstReject).
   bool claimed_rejects() const { return rejects_claimed_; }
 
+  // Where the last record this run wrote puts the next run; nothing where
+  // it wrote none.
+  const std::optional<std::uint64_t>& recorded_offset() const {
+    return recorded_offset_;
+  }
+
  private:
   // The copy of the booking file kept while it is not finished, so that
   // its rest is sent even when the terminal replaces the file before the
@@ -144,6 +150,7 @@ class Checkpoint {
   std::uint64_t durable_doubt_bytes_ = kUnknownBytes;
   bool copy_saved_ = false;
   bool first_record_ = true;
+  std::optional<std::uint64_t> recorded_offset_;
   std::uint64_t hashed_ = 0;
   std::uint64_t hash_ = kHashStart;
   RunPosition last_written_;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "exit_codes.h"
+#include "run_state.h"
 #include "state/progress_file.h"
 
 namespace {
@@ -177,6 +178,16 @@ constexpr std::array kTable = {
     "Mend what the warning's answer names (grant INSERT on "
     "VORKALIN.Vrk402Zpk, create the table, fix DATABASE or DB_SYSTEM), then "
     "run the same command again."},
+  StateRow{kStopsInARow, "stops-in-a-row", kOperator, kExitWaitsForOperator,
+    "STOPS_IN_A_ROW runs in a row stopped at the same booking for the same "
+    "cause: no connection opened (psqlODBC reports a wrong password or a "
+    "missing role as a failed connection, SQLSTATE 08001), the booking was "
+    "not stored within QUERY_TIMEOUT, or the database did not take it): "
+    "the same command again only tries once more. Nothing past the booking "
+    "is sent and none is a reject; a run that gets past it ends the count.",
+    "Mend what the warning's answer names (the server, the data source, "
+    "LOGIN or PASS in DHWEB05S.TXT, a lock held on VORKALIN.Vrk402Zpk past "
+    "QUERY_TIMEOUT), then run the same command again."},
 };
 // clang-format on
 
@@ -295,6 +306,8 @@ std::optional<FileState> DecideOnConnection(const ConnectionFindings& found) {
     return kLoginRefused;
   if (found.refused_everything)
     return kRefusedEverything;
+  if (StopsInARow > 0 && found.stops_in_a_row >= StopsInARow)
+    return kStopsInARow;
   if (found.other_target)
     return found.target_told ? kOtherTarget : kTargetUntold;
   switch (found.look_up) {

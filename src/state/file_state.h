@@ -57,6 +57,8 @@ enum class FileState {
   kBehindLookUpRefused,   // ... and the database refuses the look-up
   kRefusedEverything,     // the database refuses every booking alike: an
                           // answer about the set-up, not about a booking
+  kStopsInARow,           // the runs stop at the same booking for the same
+                          // cause, run after run
 };
 
 // What the run does in a state.
@@ -200,6 +202,10 @@ struct ConnectionFindings {
   // The same refusal of the set-up's kind for REFUSALS_IN_A_ROW bookings in
   // a row.
   bool refused_everything = false;
+  // The runs, this one included, that stopped in a row at the same booking
+  // for the same cause (no connection, no answer in time, the database not
+  // taking it); 0 where this run did not stop so.
+  int stops_in_a_row = 0;
 };
 
 // The state the connection turns the run to; nothing where it goes on in

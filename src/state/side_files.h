@@ -19,6 +19,7 @@ enum class SideFile {
   kCopy,      // FILE.kfx/rest: the file as a run that stopped early saw it
   kLock,      // FILE.kfx/lock: held by the run that works on the files at
               // this name
+  kStops,     // FILE.kfx/stops: runs in a row stopped by the same cause
 };
 
 // The folder beside FILE that holds the runs' own files.
@@ -37,6 +38,8 @@ inline std::string_view NameOf(SideFile file) {
       return "rest";
     case SideFile::kLock:
       return "lock";
+    case SideFile::kStops:
+      return "stops";
   }
   return "";
 }

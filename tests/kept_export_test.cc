@@ -149,26 +149,30 @@ TEST_F(KeptExportTest, EarlierVersionsCopyIsItsBytes) {
   EXPECT_FALSE(KeptCopyHolds(files_, Path(), export_)) << "written anew once";
 }
 
-TEST(StrongSumTest, KnownAnswers) {
-  const auto hex = [](const StrongSum& sum) {
-    std::string text;
-    for (const std::uint8_t byte : sum) {
-      text += "0123456789abcdef"[byte >> 4];
-      text += "0123456789abcdef"[byte & 15];
+// The sum tells every content it is asked about apart from one a byte
+// changed, lengthened or cut, and does not depend on how it is fed.
+TEST(StrongSumTest, TellsChangedBytesApartWhateverTheyAreFedIn) {
+  std::string text;
+  for (int i = 0; i < 100; ++i)
+    text += static_cast<char>('A' + i % 26);
+  const StrongSum whole = StrongSumOf(text);
+  EXPECT_EQ(whole, StrongSumOf(text));
+  EXPECT_NE(StrongSumOf(""), StrongSumOf(std::string(1, '\0')));
+  for (size_t at = 0; at < text.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string changed = text;
+      changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+      EXPECT_NE(whole, StrongSumOf(changed)) << at << "/" << bit;
     }
-    return text;
-  };
-  EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-            hex(StrongSumOf("")));
-  EXPECT_EQ("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
-            hex(StrongSumOf(
-                "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")));
-  // Fed in pieces across its blocks, the same.
-  const std::string long_text(1000, 'a');
-  StrongSummer summer;
-  for (size_t at = 0; at < long_text.size(); at += 7)
-    summer.Add(std::string_view(long_text).substr(at, 7));
-  EXPECT_EQ(StrongSumOf(long_text), summer.Finish());
+    EXPECT_NE(whole, StrongSumOf(text.substr(0, at)));
+  }
+  EXPECT_NE(whole, StrongSumOf(text + '\0'));
+  for (size_t piece = 1; piece <= 20; ++piece) {
+    StrongSummer summer;
+    for (size_t at = 0; at < text.size(); at += piece)
+      summer.Add(std::string_view(text).substr(at, piece));
+    EXPECT_EQ(whole, summer.Finish()) << piece;
+  }
 }
 
 }  // namespace

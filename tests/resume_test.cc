@@ -988,7 +988,7 @@ TEST_F(ResumeTest, DamagedWaitingExportWaitsForTheOperator) {
   EXPECT_EQ(6, RunOrDie());
   EXPECT_NE(std::string::npos,
             console_.err.find("Warnung: Wartende Datei '" + input_path() +
-                              ".kfx/next.1' ist beschaedigt oder unlesbar: "
+                              ".kfx/next.1' ist beschaedigt: "
                               "nichts gesendet"))
       << console_.err;
   EXPECT_EQ(3u, database_.Table().size());

@@ -88,6 +88,7 @@
 #include "lookup_answers.h"
 #include "platform.h"
 #include "run/run_driver.h"
+#include "run_state.h"
 #include "scoped_temp_dir.h"
 #include "stop_request.h"
 
@@ -121,6 +122,8 @@ enum class Kind {
   kOperator,
   kBackupPutBack,
   kRecordRemoved,
+  kAnswerOfTheMoment,
+  kAnswerOfTheSetUp,
 };
 
 struct Event {
@@ -199,6 +202,10 @@ std::vector<Event> Alphabet(int write_deaths, bool second_runs) {
   // record removed.
   events.push_back({Kind::kBackupPutBack, 0, false, "Rb"});
   events.push_back({Kind::kRecordRemoved, 0, false, "Rp"});
+  // The database's answers: a deadlock at every try of the first booking
+  // the run sends, and a refusal of the right to insert for every booking.
+  events.push_back({Kind::kAnswerOfTheMoment, 0, false, "Am"});
+  events.push_back({Kind::kAnswerOfTheSetUp, 0, false, "As"});
   return events;
 }
 
@@ -213,7 +220,9 @@ struct Outcome {
 class World {
  public:
   World() {
-    dir_.Write("DHWEB05S.TXT", SettingsFile("ZUTDB", "ORACLE"));
+    // Answers of the moment are tried again at once here.
+    dir_.Write("DHWEB05S.TXT",
+               SettingsFile("ZUTDB", "ORACLE") + ";S;\n5;RETRY_WAIT_MS;0\n");
     for (int i = 0; i < kFirstBookings; ++i)
       terminal_.file.push_back(terminal_.Fresh());
     WriteInPlace(terminal_.Bytes());
@@ -250,8 +259,7 @@ class World {
     ++runs_;
     // The bookings at the name are the runs' from now on, unless this run
     // was killed before its first record.
-    if (exit_code != -1 || RecordContent() != record ||
-        CopyContent() != copy)
+    if (exit_code != -1 || RecordContent() != record || CopyContent() != copy)
       seen_.insert(standing.begin(), standing.end());
     if (trace) {
       std::printf("    run %d: exit %d\n%s", runs_, exit_code,
@@ -267,8 +275,10 @@ class World {
       for (const auto& entry :
            std::filesystem::directory_iterator(dir_.path())) {
         std::printf("    %s %ju\n", entry.path().filename().c_str(),
-                    static_cast<std::uintmax_t>(
-                        std::filesystem::file_size(entry.path())));
+                    entry.is_directory()
+                        ? std::uintmax_t{0}
+                        : static_cast<std::uintmax_t>(
+                              std::filesystem::file_size(entry.path())));
       }
     }
     if (exit_code == 6 && database_.Table().size() != rows) {
@@ -315,6 +325,12 @@ class World {
          "give the files to the account", "record-not-writable"},
         {"beiseite legen", "move FILE.kfx/pos aside", "shorter-unknown"},
         {"SELECT auf VORKALIN", "grant SELECT", "behind-look-up-refused"},
+        // The answers were the database's of that run, mended since. Only
+        // the database's answers tell refused-everything: --status shows
+        // the row the run starts in.
+        {"Datenbank weist jede Buchung gleich ab", "grant INSERT", nullptr},
+        {"Laeufen nacheinander nicht gespeichert", "mend the cause",
+         "stops-in-a-row"},
     };
     const Known* known = nullptr;
     for (const Known& each : kKnown) {
@@ -326,11 +342,13 @@ class World {
       return false;
     }
     *step = known->step;
-    if (row != known->row) {
+    if (known->row != nullptr && row != known->row) {
       problems_.push_back("status-differs: the run waits for '" + *step +
                           "', --status shows " + row);
     }
-    if (known->row == std::string("record-not-writable")) {
+    if (known->row == nullptr) {
+      // Mended: the answers were that run's.
+    } else if (known->row == std::string("record-not-writable")) {
       files_.AllowWrites();
     } else if (known->row == std::string("shorter-unknown")) {
       // The terminal's export is another one: the record goes aside.
@@ -522,6 +540,21 @@ class World {
       case Kind::kBackupPutBack:
         if (!PutBackBackup())
           return false;
+        break;
+      case Kind::kAnswerOfTheMoment:
+        for (int attempt = 1; attempt <= kDefaultRetryAttempts + 1; ++attempt) {
+          database_.FailStatement(At::Insert(attempt),
+                                  "SQLSTATE 40P01: deadlock detected");
+        }
+        RunEvent(trace);
+        break;
+      case Kind::kAnswerOfTheSetUp:
+        for (int booking = 1; booking <= 20; ++booking) {
+          database_.FailStatement(
+              At::Insert(booking),
+              "SQLSTATE 42501: permission denied for table vrk402zpk");
+        }
+        RunEvent(trace);
         break;
       case Kind::kRecordRemoved:
         // The operator removes the record, as the steps say is safe.

@@ -79,7 +79,7 @@ void PlanFaults(FakeDatabase* database, int first, int run, int bookings,
   for (int i = 0; i < faults; ++i) {
     const int k = at(*random);
     const std::string at_k = " at statement " + std::to_string(k) + "; ";
-    switch (std::uniform_int_distribution<int>(0, 6)(*random)) {
+    switch (std::uniform_int_distribution<int>(0, 7)(*random)) {
       case 0:
         database->DieAt(k, /*committed=*/false);
         *plan += "death before commit" + at_k;
@@ -101,6 +101,16 @@ void PlanFaults(FakeDatabase* database, int first, int run, int bookings,
         // and past the tries the run stops.
         database->FailStatement(k, "SQLSTATE 40P01: deadlock detected");
         *plan += "deadlock" + at_k;
+        break;
+      case 7:
+        // An answer of the set-up for three statements in a row: the run
+        // goes back to the first and waits for the operator, whose step
+        // (the right granted back) is done once the answers are.
+        for (int j = 0; j < 3; ++j) {
+          database->FailStatement(
+              k + j, "SQLSTATE 42501: permission denied for table vrk402zpk");
+        }
+        *plan += "set-up refusal" + at_k;
         break;
       case 4:
         database->ActAt(k, [] { RequestStop(); });
@@ -331,8 +341,10 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
     // the same command once the cause is gone: for the runs here, a 4.
     const bool stops_in_a_row =
         exit_code == 6 &&
-        console.err.find(" Laeufen nacheinander nicht gespeichert (") !=
-            std::string::npos;
+        (console.err.find(" Laeufen nacheinander nicht gespeichert (") !=
+             std::string::npos ||
+         console.err.find("Datenbank weist jede Buchung gleich ab") !=
+             std::string::npos);
     if (exit_code != -1 && exit_code != 0 && exit_code != 2 && exit_code != 4 &&
         !stops_in_a_row) {
       outcome.problems.push_back("exit code " + std::to_string(exit_code));

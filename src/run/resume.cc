@@ -227,13 +227,46 @@ std::string FailedRecords(const RunFiles& files) {
   return records;
 }
 
-bool HoldsRecord(std::string_view records, std::string_view record) {
-  for (size_t at = 0; records.size() - at >= kRecordLength;
+std::size_t CountOf(std::string_view records, std::string_view record,
+                    std::uint64_t up_to) {
+  std::size_t count = 0;
+  for (std::uint64_t at = 0;
+       up_to - at >= kRecordLength && records.size() - at >= kRecordLength;
        at += kRecordLength) {
-    if (records.substr(at, kRecordLength) == record)
-      return true;
+    count += records.substr(at, kRecordLength) == record;
   }
-  return false;
+  return count;
+}
+
+// Whether the reject or doubt file at its name (`kept`) keeps the booking
+// of `input` at `at`: more of its records are kept there than the file
+// holds before it (a twin earlier in the file accounts for one each).
+bool KeptAlready(std::string_view kept, std::string_view input,
+                 std::uint64_t at) {
+  const std::string_view record = input.substr(at, kRecordLength);
+  const std::size_t in_kept = CountOf(kept, record, kept.size());
+  return in_kept > 0 && in_kept > CountOf(input, record, at);
+}
+
+// The bookings from *at up to `until` that the table does not hold and the
+// reject or doubt file at its name keeps already (a run the record lost
+// sent them and failed): passed over, not sent again, for the reject file
+// would send them a second time; still not written. The right record has
+// none there.
+Proved PassKeptAlready(std::string_view input, std::string_view kept,
+                       RecordPosition until, Tally* tally, RecordPosition* at) {
+  const RecordPosition from = *at;
+  while (at->offset < until.offset) {
+    const std::string_view record = input.substr(at->offset, kRecordLength);
+    if (HasBookingCode(record)) {
+      if (!KeptAlready(kept, input, at->offset))
+        break;
+      ++tally->not_written;
+    }
+    Skip(record, at);
+    TraceSettled(input, record, at->offset);
+  }
+  return at->offset == from.offset ? Proved::kRight : Proved::kPassedOver;
 }
 
 bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
@@ -283,7 +316,7 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
       // record lost: kept once, and still not written.
       if (!kept_before)
         kept_before = FailedRecords(files);
-      if (HoldsRecord(*kept_before, failed)) {
+      if (KeptAlready(*kept_before, input, gap.offset)) {
         ++tally->not_written;
         continue;
       }
@@ -310,6 +343,16 @@ bool CatchUp(std::string_view input, const RunFiles& files, EarlierTwins* twins,
       Skip(passed, at);
       TraceSettled(input, passed, at->offset);
     }
+  }
+  // Past the last booking found, those the reject or doubt file keeps
+  // already were the lost run's failures too.
+  if (known_behind) {
+    if (!kept_before)
+      kept_before = FailedRecords(files);
+    PassKeptAlready(
+        input, *kept_before,
+        RecordPosition{input.size() - input.size() % kRecordLength, 0}, tally,
+        at);
   }
   // The gaps' rejects are written before the loop goes on from past them.
   if (!files.rejects->Flush()) {
@@ -418,8 +461,12 @@ Proved ProveRecord(std::string_view input, const Proof& proof,
   EarlierTwins twins(input, files);
   std::optional<std::string> failed;
   RecordPosition probe = *at;
-  if (proof.after_in_flight)
+  if (proof.after_in_flight) {
+    // Not in the table: it goes out again, unless the reject or doubt file
+    // keeps it already (PassKeptAlready).
+    failed = FailedRecords(files);
     Skip(input.substr(probe.offset, kRecordLength), &probe);
+  }
   int looked = 0;
   while (input.size() - probe.offset >= kRecordLength && looked < kLookAhead) {
     const std::string_view record = input.substr(probe.offset, kRecordLength);
@@ -463,8 +510,8 @@ Proved ProveRecord(std::string_view input, const Proof& proof,
         // does.
         if (!failed)
           failed = FailedRecords(files);
-        if (!HoldsRecord(*failed, record))
-          return Proved::kRight;
+        if (!KeptAlready(*failed, input, probe.offset))
+          return PassKeptAlready(input, *failed, probe, tally, at);
         Skip(record, &probe);
         continue;
       case Found::kRefused:
@@ -483,7 +530,8 @@ Proved ProveRecord(std::string_view input, const Proof& proof,
     files.checkpoint->CaughtUp();
     return Proved::kPassedOver;
   }
-  return Proved::kRight;
+  return failed ? PassKeptAlready(input, *failed, probe, tally, at)
+                : Proved::kRight;
 }
 
 bool SettleLostBooking(std::string_view input, const RunFiles& files,

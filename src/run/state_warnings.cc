@@ -73,7 +73,7 @@ Text RecordWarning(FileState state, const WarningContext& context) {
              "Namen im Ordner behalten und die andere beiseite legen";
     case FileState::kWaitingExportDamaged:
       return "Wartende Datei '" + context.waiting_name +
-             "' ist beschaedigt oder unlesbar: nichts gesendet. Den Export, "
+             "' ist beschaedigt: nichts gesendet. Den Export, "
              "den sie hielt, vom Terminal neu holen, unter eigenem Namen "
              "neben die Datei legen und denselben Befehl darauf ausfuehren, "
              "dann '" +

@@ -96,9 +96,8 @@ constexpr std::array kTable = {
     "FILE.kfx/next.N for FILE.next.N) and move the other one elsewhere."},
   StateRow{kWaitingExportDamaged, "waiting-export-damaged", kOperator,
     kExitWaitsForOperator,
-    "An export kept as FILE.kfx/next.N fails its checksums or cannot be "
-    "read: it is no other export, and nothing that came after it is sent "
-    "before it.",
+    "An export kept as FILE.kfx/next.N fails its checksums: it is no other "
+    "export, and nothing that came after it is sent before it.",
     "Get the export it held from the terminal again, put it beside the "
     "file under a name of its own (EXPORT) and run the same command on "
     "EXPORT (its bookings found in the table are passed over); then move "

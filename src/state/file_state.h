@@ -35,7 +35,6 @@ enum class FileState {
   kOldStateDiffers,       // a file an earlier version kept beside the file
                           // and the one of the same kind in its folder differ
   kWaitingExportDamaged,  // an export kept as FILE.kfx/next.N is damaged
-                          // or cannot be read
   kOtherTarget,           // the record was made for another target
   kTargetUntold,          // ... for one the database reported, and the
                           // database the run reached does not say who it is
@@ -163,7 +162,7 @@ struct Findings {
   // record hashed, beginning with the same first record.
   bool same_file_shorter = false;
   bool exports_waiting = false;
-  // One of them fails its checksums, or cannot be read.
+  // One of them fails its checksums.
   bool waiting_export_damaged = false;
   // One of them begins with what the record hashed and is not a beginning
   // of the file at the name: the record's file at a later stage, kept

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kMagic("KFXKEPT\x01", 8);
 constexpr char kCopyMark = 'C';
 constexpr char kSummaryMark = 'S';
-// Magic, kind, length, sum, hashed, hash, block size; then the SHA-256 of
+// Magic, kind, length, sum, hashed, hash, block size; then the sum of
 // those.
 constexpr std::size_t kFieldsBytes = 8 + 1 + 8 + 32 + 8 + 8 + 8;
 constexpr std::size_t kHeaderBytes = kFieldsBytes + 32;

@@ -4,7 +4,7 @@
 // What FILE.kfx/rest keeps of the export the progress record was made for.
 // While the export is not finished: a whole copy, so that its rest is sent
 // even when the terminal replaces it before the next run. Once finished: a
-// summary (a SHA-256 of the export and of each block of its records), which
+// summary (a 256-bit sum of the export and one of each block of its records), which
 // still tells whether what comes to the name next is the same export, grown,
 // or a beginning of it, at a fraction of its size. Either carries its length
 // and checksums: a damaged one is told from another export's. A copy an
@@ -42,7 +42,7 @@ struct KeptExport {
 };
 
 // A summary's blocks: 32 records, each block summed in 16 bytes of its
-// SHA-256; and each record in 3 bytes, so that a beginning of the export
+// 256-bit sum (StrongSum); and each record in 3 bytes, so that a beginning of the export
 // that ends within a block is proven too. Less than an eighth of the
 // export: 16 / 928 + 3 / 29.
 inline constexpr std::uint64_t kSummaryBlockBytes = 32 * 29;
@@ -73,7 +73,7 @@ bool KeptBelongsTo(const KeptExport& kept, const RunPosition& position);
 // Whether `content` begins with the kept export (is it, or it grown).
 bool BeginsWithKept(const KeptExport& kept, std::string_view content);
 // Whether `content` is proven a beginning of the kept export. A summary
-// proves its whole blocks by their SHA-256, each whole record after them by
+// proves its whole blocks by their sums, each whole record after them by
 // its own sum (a record of other bookings passes one in 16 million), and
 // leaves a record not yet whole at its end aside: it is no booking.
 bool BeginningOfKept(const KeptExport& kept, std::string_view content);

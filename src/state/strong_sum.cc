@@ -5,62 +5,58 @@
 
 namespace {
 
-constexpr std::array<std::uint32_t, 64> kRound = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1,
-    0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3,
-    0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
-    0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147,
-    0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
-    0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
-    0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
-    0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+constexpr std::uint64_t kC1 = 0x87c37b91114253d5ull;
+constexpr std::uint64_t kC2 = 0x4cf5ad432745937full;
+// The two lanes' seeds: any two different numbers.
+constexpr std::array<std::uint64_t, 2> kSeeds = {0x243f6a8885a308d3ull,
+                                                 0x13198a2e03707344ull};
 
-constexpr std::uint32_t Rotate(std::uint32_t x, int n) {
-  return (x >> n) | (x << (32 - n));
+constexpr std::uint64_t Rotate(std::uint64_t x, int n) {
+  return (x << n) | (x >> (64 - n));
+}
+
+constexpr std::uint64_t Mix(std::uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdull;
+  k ^= k >> 33;
+  k *= 0xc4ceb9fe1a85ec53ull;
+  k ^= k >> 33;
+  return k;
+}
+
+// `count` (at most 8) bytes as a little-endian number, whatever the
+// machine's order.
+std::uint64_t LittleEndian(const std::uint8_t* bytes, std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = count; i-- > 0;)
+    value = (value << 8) | bytes[i];
+  return value;
+}
+
+constexpr std::uint64_t FirstWord(std::uint64_t k1) {
+  return Rotate(k1 * kC1, 31) * kC2;
+}
+
+constexpr std::uint64_t SecondWord(std::uint64_t k2) {
+  return Rotate(k2 * kC2, 33) * kC1;
 }
 
 }  // namespace
 
 StrongSummer::StrongSummer()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+    : lanes_{Lane{kSeeds[0], kSeeds[0]}, Lane{kSeeds[1], kSeeds[1]}} {}
 
 void StrongSummer::Block(const std::uint8_t* block) {
-  std::array<std::uint32_t, 64> w;
-  for (int i = 0; i < 16; ++i) {
-    w[i] = (std::uint32_t{block[4 * i]} << 24) |
-           (std::uint32_t{block[4 * i + 1]} << 16) |
-           (std::uint32_t{block[4 * i + 2]} << 8) | block[4 * i + 3];
+  const std::uint64_t k1 = FirstWord(LittleEndian(block, 8));
+  const std::uint64_t k2 = SecondWord(LittleEndian(block + 8, 8));
+  for (Lane& lane : lanes_) {
+    lane.h1 ^= k1;
+    lane.h1 = Rotate(lane.h1, 27) + lane.h2;
+    lane.h1 = lane.h1 * 5 + 0x52dce729;
+    lane.h2 ^= k2;
+    lane.h2 = Rotate(lane.h2, 31) + lane.h1;
+    lane.h2 = lane.h2 * 5 + 0x38495ab5;
   }
-  for (int i = 16; i < 64; ++i) {
-    const std::uint32_t s0 =
-        Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const std::uint32_t s1 =
-        Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  auto [a, b, c, d, e, f, g, h] = state_;
-  for (int i = 0; i < 64; ++i) {
-    const std::uint32_t s1 = Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25);
-    const std::uint32_t choice = (e & f) ^ (~e & g);
-    const std::uint32_t t1 = h + s1 + choice + kRound[i] + w[i];
-    const std::uint32_t s0 = Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22);
-    const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + s0 + majority;
-  }
-  const std::array<std::uint32_t, 8> add = {a, b, c, d, e, f, g, h};
-  for (int i = 0; i < 8; ++i)
-    state_[i] += add[i];
 }
 
 void StrongSummer::Add(std::string_view bytes) {
@@ -68,36 +64,49 @@ void StrongSummer::Add(std::string_view bytes) {
   const auto* at = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t left = bytes.size();
   if (pending_size_ > 0) {
-    const std::size_t take = std::min(left, 64 - pending_size_);
+    const std::size_t take = std::min(left, 16 - pending_size_);
     std::memcpy(pending_.data() + pending_size_, at, take);
     pending_size_ += take;
     at += take;
     left -= take;
-    if (pending_size_ < 64)
+    if (pending_size_ < 16)
       return;
     Block(pending_.data());
     pending_size_ = 0;
   }
-  for (; left >= 64; at += 64, left -= 64)
+  for (; left >= 16; at += 16, left -= 16)
     Block(at);
   std::memcpy(pending_.data(), at, left);
   pending_size_ = left;
 }
 
 StrongSum StrongSummer::Finish() {
-  const std::uint64_t bits = total_ * 8;
-  const std::uint8_t one = 0x80;
-  Add(std::string_view(reinterpret_cast<const char*>(&one), 1));
-  const std::array<char, 64> zeros{};
-  Add(std::string_view(zeros.data(), (56 - pending_size_ + 64) % 64));
-  std::array<char, 8> length;
-  for (int i = 0; i < 8; ++i)
-    length[i] = static_cast<char>(bits >> (56 - 8 * i));
-  Add(std::string_view(length.data(), length.size()));
+  const std::uint64_t k1 =
+      pending_size_ > 0
+          ? FirstWord(LittleEndian(pending_.data(),
+                                   std::min<std::size_t>(pending_size_, 8)))
+          : 0;
+  const std::uint64_t k2 =
+      pending_size_ > 8
+          ? SecondWord(LittleEndian(pending_.data() + 8, pending_size_ - 8))
+          : 0;
   StrongSum sum;
-  for (int i = 0; i < 8; ++i) {
-    for (int j = 0; j < 4; ++j)
-      sum[4 * i + j] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * j));
+  std::size_t out = 0;
+  for (Lane lane : lanes_) {
+    lane.h1 ^= k1;
+    lane.h2 ^= k2;
+    lane.h1 ^= total_;
+    lane.h2 ^= total_;
+    lane.h1 += lane.h2;
+    lane.h2 += lane.h1;
+    lane.h1 = Mix(lane.h1);
+    lane.h2 = Mix(lane.h2);
+    lane.h1 += lane.h2;
+    lane.h2 += lane.h1;
+    for (const std::uint64_t half : {lane.h1, lane.h2}) {
+      for (int i = 0; i < 8; ++i)
+        sum[out++] = static_cast<std::uint8_t>(half >> (8 * i));
+    }
   }
   return sum;
 }

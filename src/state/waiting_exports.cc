@@ -54,7 +54,7 @@ bool WaitingExports::Read(const std::string& path, std::string* content) const {
 
 std::optional<std::string> WaitingExports::Damaged() const {
   for (const std::string& path : Paths()) {
-    if (ReadKeptExport(files_, path).kind != KeptExport::Kind::kCopy)
+    if (ReadKeptExport(files_, path).kind == KeptExport::Kind::kDamaged)
       return path;
   }
   return std::nullopt;

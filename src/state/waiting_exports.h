@@ -44,8 +44,9 @@ class WaitingExports {
   // day again with more): it is finished, and they with it.
   void Forget(std::string_view content);
 
-  // The first waiting export whose checksums do not hold, or that cannot be
-  // read: it is no other export, and nothing after it may go first.
+  // The first waiting export whose checksums do not hold: it is no other
+  // export, and nothing after it may go first. One that cannot be opened
+  // just now is not damaged: the run that tries to send it stops.
   std::optional<std::string> Damaged() const;
 
   // Whether an export waits that is not `content` or a beginning of it.

@@ -337,13 +337,17 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
     fault_files.Revive();
     fault_files.WriteBack();
     // The same stop at the same booking in STOPS_IN_A_ROW runs (faults the
-    // schedule planned run after run) waits for the operator, whose step is
-    // the same command once the cause is gone: for the runs here, a 4.
+    // schedule planned run after run), a refusal of every booking or of the
+    // look-up (a set-up refusal planned): the run waits for the operator,
+    // whose step is the same command once the cause is gone, as the planned
+    // answers are after their run: for the runs here, a 4.
     const bool stops_in_a_row =
         exit_code == 6 &&
         (console.err.find(" Laeufen nacheinander nicht gespeichert (") !=
              std::string::npos ||
          console.err.find("Datenbank weist jede Buchung gleich ab") !=
+             std::string::npos ||
+         console.err.find("SELECT auf VORKALIN.Vrk402Zpk erlauben") !=
              std::string::npos);
     if (exit_code != -1 && exit_code != 0 && exit_code != 2 && exit_code != 4 &&
         !stops_in_a_row) {

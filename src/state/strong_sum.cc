@@ -1,6 +1,7 @@
 #include "state/strong_sum.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -33,6 +34,17 @@ std::uint64_t LittleEndian(const std::uint8_t* bytes, std::size_t count) {
   return value;
 }
 
+// Eight bytes of a block as a little-endian number: one load on the
+// machines the tool runs on.
+std::uint64_t Word(const std::uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+  }
+  return LittleEndian(bytes, 8);
+}
+
 constexpr std::uint64_t FirstWord(std::uint64_t k1) {
   return Rotate(k1 * kC1, 31) * kC2;
 }
@@ -47,8 +59,8 @@ StrongSummer::StrongSummer()
     : lanes_{Lane{kSeeds[0], kSeeds[0]}, Lane{kSeeds[1], kSeeds[1]}} {}
 
 void StrongSummer::Block(const std::uint8_t* block) {
-  const std::uint64_t k1 = FirstWord(LittleEndian(block, 8));
-  const std::uint64_t k2 = SecondWord(LittleEndian(block + 8, 8));
+  const std::uint64_t k1 = FirstWord(Word(block));
+  const std::uint64_t k2 = SecondWord(Word(block + 8));
   for (Lane& lane : lanes_) {
     lane.h1 ^= k1;
     lane.h1 = Rotate(lane.h1, 27) + lane.h2;

@@ -677,6 +677,23 @@ const Row kRows[] = {
        Export(s, Numbered("C", 50));
      },
      {}},
+    // A byte of the copy changed in the part not yet sent: the copy checks
+    // itself, and the file at the name, which the record proves the same
+    // export, goes on; nothing is taken for a new export.
+    {"cut-off",
+     "ByteOfTheCopyChangedInTheUnsentPart",
+     4,
+     0,
+     [](Scene& s) {
+       HalfSent(s);
+       std::fstream copy(s.In("in.txt.kfx/rest"),
+                         std::ios::in | std::ios::out | std::ios::binary);
+       copy.seekg(-100, std::ios::end);
+       const char byte = static_cast<char>(copy.get() ^ 4);
+       copy.seekp(-100, std::ios::end);
+       copy.put(byte);
+     },
+     {}},
     // A waiting export with one bit changed is not another export.
     {"waiting-export-damaged", "BitOfAWaitingExportChanged", 6, 6,
      [](Scene& s) {

@@ -295,7 +295,9 @@ Outcome RunSchedule(unsigned seed, Draw draw, Totals* totals) {
   CapturedConsole console;
   int exit_code = -1;
   int run = 0;
-  const int max_runs = 30 * static_cast<int>(exports.size());
+  // Planned answers of the set-up and machine crashes (whose look-ups meet
+  // planned faults too) may each cost a run that gets nowhere.
+  const int max_runs = 40 * static_cast<int>(exports.size());
   for (; run < max_runs; ++run) {
     const int bookings = static_cast<int>(exports[current].records.size());
     std::string plan;

@@ -367,6 +367,15 @@ const Row kRows[] = {
      [](Scene& s) {
        EXPECT_EQ(0, Shell(s, "chmod go-w in.txt.kfx", /*as_service=*/false));
      }},
+    // A lock that is a link: the runs would go on without one.
+    {"state-folder-foreign", "LockThatIsALink", 6, 6,
+     [](Scene& s) {
+       HalfSent(s);
+       fs::remove(s.In("in.txt.kfx/lock"));
+       fs::create_symlink("/dev/null", s.In("in.txt.kfx/lock"));
+     },
+     // "... and remove a FILE.kfx/lock that is no plain file."
+     [](Scene& s) { fs::remove(s.In("in.txt.kfx/lock")); }},
     {"login-refused", "UnknownDataSourceNewFile", 4, 6,
      [](Scene& s) {
        Export(s, Numbered("A", kBookings));

@@ -67,6 +67,12 @@ bool ObserveNames(LockMode mode, Observation* seen) {
       break;
   }
   const std::string lock = SideFileName(seen->base_path, SideFile::kLock);
+  // A lock that is no plain file (a link to anywhere) would not be opened,
+  // and the runs would go on without it: two of them could send at once.
+  if (seen->files->KindOf(lock) == PathKind::kOther) {
+    found.folder_foreign = true;
+    return false;
+  }
   if (mode == LockMode::kTake) {
     seen->side_lock = LockSideFiles(seen->files, seen->base_path);
     found.names_busy = seen->side_lock.busy;

@@ -106,11 +106,13 @@ Text WarningFor(FileState state, const WarningContext& context) {
     case FileState::kStateFolderForeign:
       return "Ordner '" + StateFolderOf(context.base_name) +
              "' ist ein Verweis, kein Ordner, gehoert einem anderen "
-             "Benutzer oder andere duerfen darin schreiben: nichts gesendet. "
-             "Pruefen, was er ist und enthaelt; einen Ordner mit richtigem "
-             "Inhalt dem Benutzer der Laeufe geben und nur ihm das "
-             "Schreibrecht lassen, sonst beiseite legen und an seiner "
-             "Stelle den Ordner mit leerer Fortschrittsdatei anlegen";
+             "Benutzer, andere duerfen darin schreiben oder seine "
+             "Sperrdatei ist keine Datei: nichts gesendet. Pruefen, was er "
+             "ist und enthaelt; einen Ordner mit richtigem Inhalt dem "
+             "Benutzer der Laeufe geben, nur ihm das Schreibrecht lassen "
+             "und eine Sperrdatei, die keine Datei ist, entfernen, sonst "
+             "beiseite legen und an seiner Stelle den Ordner mit leerer "
+             "Fortschrittsdatei anlegen";
     case FileState::kBusyOtherExport:
       if (context.found.old_version_busy) {
         return "Eingabedatei " + shown_file +

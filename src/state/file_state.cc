@@ -35,12 +35,14 @@ constexpr std::array kTable = {
   StateRow{kStateFolderForeign, "state-folder-foreign", kOperator,
     kExitWaitsForOperator,
     "FILE.kfx is a symbolic link, no folder, a folder of another account "
-    "than the run's own and root, or one others may write to: the run "
-    "keeps no booking of the file there, and sends nothing that waits "
-    "there, where another account decides what stands.",
+    "than the run's own and root, or one others may write to, or its lock "
+    "FILE.kfx/lock is no plain file (a link): the run keeps no booking of "
+    "the file there, and sends nothing that waits there, where another "
+    "account decides what stands.",
     "Check what FILE.kfx is and holds. A folder whose content is right: "
-    "give it to the account the runs use (chown -R) and take the others' "
-    "write access away (chmod go-w). Anything else: move "
+    "give it to the account the runs use (chown -R), take the others' "
+    "write access away (chmod go-w) and remove a FILE.kfx/lock that is no "
+    "plain file. Anything else: move "
     "it away, make the folder with an empty record in its place (mkdir "
     "FILE.kfx; : > FILE.kfx/pos), and the next run looks the file up in the "
     "table from its first booking."},

@@ -69,9 +69,18 @@ bool ObserveNames(LockMode mode, Observation* seen) {
   const std::string lock = SideFileName(seen->base_path, SideFile::kLock);
   // A lock that is no plain file (a link to anywhere) would not be opened,
   // and the runs would go on without it: two of them could send at once.
-  if (seen->files->KindOf(lock) == PathKind::kOther) {
-    found.folder_foreign = true;
-    return false;
+  // (Not what cannot be looked at: a folder without access is its own row.)
+  switch (seen->files->KindOfFolder(lock)) {
+    case FolderKind::kLink:
+    case FolderKind::kOwn:
+    case FolderKind::kRoots:
+    case FolderKind::kOthers:
+    case FolderKind::kOpen:
+      found.folder_foreign = true;
+      return false;
+    case FolderKind::kMissing:
+    case FolderKind::kNotAFolder:
+      break;
   }
   if (mode == LockMode::kTake) {
     seen->side_lock = LockSideFiles(seen->files, seen->base_path);

@@ -237,13 +237,16 @@ std::optional<int> EndBeforeSideFiles(FileState state, Observation* seen,
             "' kann nicht gelesen werden"});
       PrintCountLine(0);
       return row.exit_code;
+    case FileState::kUnreadable:
+      // The count line too, as for a file that is not there.
+      Warn({"Warnung: ", WarningFor(state, ContextOf(*seen))});
+      PrintCountLine(0);
+      return row.exit_code;
     default:
       break;
   }
   const Text warning = WarningFor(state, ContextOf(*seen));
   Warn({"Warnung: ", warning});
-  if (state == FileState::kUnreadable)
-    PrintCountLine(0);
   // What stands there now may no longer be what the other run read: the
   // terminal may have written its next export into the file while it
   // works, and replace it before the next run. It waits its turn; the same

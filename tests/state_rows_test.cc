@@ -254,6 +254,18 @@ bool WaitForSleepingInsert() {
   return false;
 }
 
+// A first export whose run has its booking A00300 in flight, held by the
+// database and then refused (RefuseSlowly): `then` acts while it is.
+void WithRefusedBookingInFlight(Scene& s,
+                                const std::function<void(ToolProcess&)>& then) {
+  RefuseSlowly(s, "A00300");
+  Export(s, Numbered("A", kBookings));
+  ToolProcess tool(s.dir.path(), {"S", kTerminal, s.file}, "refused",
+                   s.odbc_ini);
+  EXPECT_TRUE(WaitForSleepingInsert()) << "the run did not get there";
+  then(tool);
+}
+
 std::string ClusterSources() {
   return FileContent(fs::path(KFX_TESTDB_DIR) / "odbc" / "odbc.ini");
 }
@@ -763,15 +775,10 @@ const Row kRows[] = {
      4,
      2,
      [](Scene& s) {
-       RefuseSlowly(s, "A00300");
-       Export(s, Numbered("A", kBookings));
-       {
-         ToolProcess tool(s.dir.path(), {"S", kTerminal, s.file}, "refused",
-                          s.odbc_ini);
-         EXPECT_TRUE(WaitForSleepingInsert()) << "the run did not get there";
+       WithRefusedBookingInFlight(s, [&s](ToolProcess& tool) {
          TakeBackup(s, "backup");
          EXPECT_EQ(2, tool.Wait().exit_code);
-       }
+       });
        const std::string more = Numbered("B", 100);
        std::ofstream(s.In(s.file), std::ios::binary | std::ios::app) << more;
        s.sent += more;
@@ -815,15 +822,10 @@ const Row kRows[] = {
      4,
      2,
      [](Scene& s) {
-       RefuseSlowly(s, "A00300");
-       Export(s, Numbered("A", kBookings));
-       {
-         ToolProcess tool(s.dir.path(), {"S", kTerminal, s.file}, "copied",
-                          s.odbc_ini);
-         EXPECT_TRUE(WaitForSleepingInsert()) << "the run did not get there";
+       WithRefusedBookingInFlight(s, [](ToolProcess& tool) {
          tool.Signal(SIGKILL);
          tool.Wait();
-       }
+       });
        // Moved to a new place as it stood, and run there to its end; then
        // the same command in the old place.
        EXPECT_EQ(0, Shell(s,
